@@ -1,0 +1,47 @@
+// The application: the looper that runs on the process's main thread.
+//
+// Run() serves one epoll set: the message queue, the quit signals (SIGTERM,
+// SIGINT and SIGHUP become B_QUIT_REQUESTED), the mount monitor and the node
+// monitor. The constructor blocks those signals, so it must run before any
+// other thread is started; standard output becomes line-buffered.
+#ifndef TW_APPLICATION_H
+#define TW_APPLICATION_H
+
+#include "Looper.h"
+#include "Messenger.h"
+#include "Roster.h"
+
+#include <memory>
+
+namespace tw { class EventLoop; }
+
+class BApplication : public BLooper {
+public:
+	explicit BApplication(const char* signature);
+	~BApplication() override;
+
+	// Calls ReadyToRun once, then handles messages until the application
+	// quits; returns on the calling thread.
+	thread_id Run();
+	// On the loop's thread the loop ends after the current message; from any
+	// other thread this asks the loop to end.
+	void Quit() override;
+	virtual void ReadyToRun();
+
+	status_t GetAppInfo(app_info* info) const;
+	const char* Signature() const;
+
+	// The loop's descriptor set; for the platform's event sources.
+	tw::EventLoop* EventLoop() const { return fLoop.get(); }
+
+private:
+	void DispatchSignals();
+
+	std::unique_ptr<tw::EventLoop> fLoop;
+	std::string fSignature;
+	int fSignalFd = -1;
+};
+
+extern BApplication* be_app;
+
+#endif

@@ -1,0 +1,47 @@
+// A node is a file, directory or link opened for its data or its state.
+#ifndef TW_NODE_H
+#define TW_NODE_H
+
+#include "SupportDefs.h"
+
+#include <string>
+#include <sys/types.h>
+
+struct node_ref {
+	int32 device = -1;
+	ino_t node = 0;
+	// inotify watches by path, so a reference also keeps the path the node was
+	// opened by; watch_node checks that the path still leads to this node.
+	std::string path;
+
+	bool operator==(const node_ref& other) const
+	{
+		return device == other.device && node == other.node;
+	}
+};
+
+class BNode {
+public:
+	BNode() = default;
+	explicit BNode(const char* path) { SetTo(path); }
+	BNode(const BNode&) = delete;
+	BNode& operator=(const BNode&) = delete;
+	virtual ~BNode();
+
+	status_t SetTo(const char* path);
+	virtual void Unset();
+	status_t InitCheck() const { return fStatus; }
+
+	status_t GetNodeRef(node_ref* ref) const;
+	status_t SetPermissions(mode_t permissions);
+	status_t Sync();
+
+protected:
+	status_t OpenPath(const char* path, int flags, mode_t mode);
+
+	int fFd = -1;
+	std::string fPath;
+	status_t fStatus = B_NO_INIT;
+};
+
+#endif

@@ -1,0 +1,42 @@
+// Change notifications for nodes, delivered as B_NODE_MONITOR messages with an
+// int32 "opcode" to the looper of the messenger given.
+//
+// B_WATCH_STAT on a file: B_STAT_CHANGED ("device", "node") once per completed
+// change of its data or state. B_WATCH_DIRECTORY on a directory: B_ENTRY_CREATED
+// and B_ENTRY_REMOVED ("device", "directory", "node", "name"), and
+// B_ENTRY_MOVED ("device", "from directory", "to directory", "node", "name")
+// for names moved into or within it. The watches are served by the running
+// application's loop, so they are set up on its thread.
+#ifndef TW_NODE_MONITOR_H
+#define TW_NODE_MONITOR_H
+
+#include "AppDefs.h"
+#include "Messenger.h"
+#include "Node.h"
+
+enum {
+	B_STOP_WATCHING = 0x0000,
+	B_WATCH_NAME = 0x0001,
+	B_WATCH_STAT = 0x0002,
+	B_WATCH_ATTR = 0x0004,
+	B_WATCH_DIRECTORY = 0x0008
+};
+
+enum {
+	B_ENTRY_CREATED = 1,
+	B_ENTRY_REMOVED = 2,
+	B_ENTRY_MOVED = 3,
+	B_STAT_CHANGED = 4,
+	B_ATTR_CHANGED = 5,
+	B_DEVICE_MOUNTED = 6,
+	B_DEVICE_UNMOUNTED = 7
+};
+
+// B_STOP_WATCHING ends the watches of that node for that messenger.
+status_t watch_node(const node_ref* node, uint32 flags, BMessenger target);
+status_t watch_node(const node_ref* node, uint32 flags, const BHandler* handler,
+	const BLooper* looper = nullptr);
+// Ends every watch addressed to target.
+status_t stop_watching(BMessenger target);
+
+#endif

@@ -27,6 +27,7 @@ public:
 	// other thread this asks the loop to end.
 	void Quit() override;
 	virtual void ReadyToRun();
+	void DispatchMessage(BMessage* message, BHandler* handler) override;
 
 	status_t GetAppInfo(app_info* info) const;
 	const char* Signature() const;

@@ -20,12 +20,12 @@ class BMessage {
 public:
 	uint32 what = 0;
 
-	BMessage() = default;
-	explicit BMessage(uint32 what) : what(what) {}
+	BMessage();
+	explicit BMessage(uint32 what);
 	BMessage(const BMessage& other);
 	BMessage& operator=(const BMessage& other);
-	BMessage(BMessage&& other) noexcept = default;
-	BMessage& operator=(BMessage&& other) noexcept = default;
+	BMessage(BMessage&& other) noexcept;
+	BMessage& operator=(BMessage&& other) noexcept;
 	~BMessage();
 
 	// Fields. Index counts the values of one field from 0.

@@ -20,6 +20,10 @@ public:
 		status_t* result = nullptr);
 
 	bool IsValid() const;
+	bool operator==(const BMessenger& other) const
+	{
+		return fQueue == other.fQueue && fHandler == other.fHandler;
+	}
 	status_t SendMessage(uint32 command) const;
 	status_t SendMessage(const BMessage* message) const;
 

@@ -5,7 +5,10 @@
 // change of its data or state. B_WATCH_DIRECTORY on a directory: B_ENTRY_CREATED
 // and B_ENTRY_REMOVED ("device", "directory", "node", "name"), and
 // B_ENTRY_MOVED ("device", "from directory", "to directory", "node", "name")
-// for names moved into or within it. The watches are served by the running
+// for names moved into it or within it; a name moved away is B_ENTRY_REMOVED.
+// Within one wake-up, repeated notifications are sent once, and a file whose
+// watch ends (it was deleted or replaced) gets no B_STAT_CHANGED: its directory
+// tells what took its place. The watches are served by the running
 // application's loop, so they are set up on its thread.
 #ifndef TW_NODE_MONITOR_H
 #define TW_NODE_MONITOR_H

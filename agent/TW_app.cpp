@@ -1,0 +1,284 @@
+// The link agent: start-up, the status report, making and removing links, and
+// the dispatch of mount, unmount and settings notifications.
+#include "TW_app.h"
+
+#include "TW_settings.h"
+
+#include <AppDefs.h>
+#include <Directory.h>
+#include <Entry.h>
+#include <File.h>
+#include <Messenger.h>
+#include <NodeMonitor.h>
+#include <Path.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
+
+const char* const kUsageText =
+	"\nSyntax:  Tarnwick [-background]\n"
+	"Tarnwick 1.0.0, by Halvorn: links to your things on a volume while it is mounted.\n"
+	"Contact: see 'man tarnwick' or the README that came with it.\n"
+	"\n";
+
+TW_app::TW_app(bool background)
+	: BApplication(kAppSignature),
+	  fRoster(nullptr),
+	  fMountedLinks(nullptr),
+	  fBackground(background),
+	  fWindow(nullptr),
+	  fWindowThread(-1),
+	  fSettings(new BMessage())
+{
+}
+
+TW_app::~TW_app()
+{
+	delete fSettings;
+}
+
+void TW_app::ReadyToRun()
+{
+	fMountedLinks = new BList(10);
+
+	fRoster = new BVolumeRoster();
+	status_t status = fRoster->StartWatching(BMessenger(this));
+	bool watchingMounts = status == B_OK;
+	if (!watchingMounts) {
+		error_check("\nCould not start BVolumeRoster... ", status);
+		Quit();
+	}
+
+	BFile file;
+	LoadSettings(fSettings, &file);
+	WatchSettings(file, this);
+
+	InitLinks(true, false);
+
+	// The loop ends after this sequence without the quit hook; links that
+	// nothing could remove on unmount go again now.
+	if (!watchingMounts)
+		RemoveLinks();
+}
+
+void TW_app::error_check(const char* prefix, status_t err)
+{
+	static const struct {
+		status_t code;
+		const char* line;
+	} kNames[] = {
+		{B_OK, "B_OK \n"},
+		{B_ERROR, "B_ERROR \n"},
+		{B_ENTRY_NOT_FOUND, "B_ENTRY_NOT_FOUND \n"},
+		{B_FILE_ERROR, "B_FILE_ERROR \n"},
+		{B_NOT_ALLOWED, "B_NOT_ALLOWED \n"},
+		{B_DEVICE_FULL, "B_DEVICE_FULL \n"},
+		{B_NO_MEMORY, "B_NO_MEMORY \n"},
+		{B_BAD_VALUE, "B_BAD_VALUE \n"},
+		{B_BUSY, "B_BUSY \n"},
+		{B_NO_INIT, "B_NO_INIT \n"},
+		{B_PERMISSION_DENIED, "B_PERMISSION_DENIED \n"},
+		{B_FILE_EXISTS, "B_FILE_EXISTS \n"},
+	};
+
+	printf("%s", prefix);
+	for (const auto& name : kNames) {
+		if (name.code == err) {
+			printf("%s", name.line);
+			break;
+		}
+	}
+	if (err != B_OK)
+		printf("(%s.)\n", strerror(err));
+}
+
+void TW_app::InitLinks(bool makeLinks, bool runLaunch)
+{
+	int32 cookie = 0;
+	int32 device;
+	while ((device = next_dev(&cookie)) >= 0) {
+		fs_info info;
+		if (fs_stat_dev(device, &info) == 0)
+			VolumeMounted(&info, makeLinks, runLaunch);
+	}
+}
+
+void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
+{
+	// Memory and pseudo filesystems report no flags: never linked.
+	if (info->flags == 0)
+		return;
+	const char* volumeName = info->volume_name;
+
+	bool active;
+	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
+		if (!active)
+			continue;
+		const char* vol;
+		if (fSettings->FindString("vol", i, &vol) != B_OK || strcmp(vol, volumeName) != 0)
+			continue;
+		if (makeLinks)
+			MakeLink(i, info);
+		const char* launch;
+		if (runLaunch && fSettings->FindString("launch", i, &launch) == B_OK
+			&& launch[0] != '\0')
+			system(launch);
+	}
+}
+
+void TW_app::MakeLink(int32 rule, const fs_info* info)
+{
+	const char* target;
+	const char* link;
+	if (fSettings->FindString("target", rule, &target) != B_OK
+		|| fSettings->FindString("link", rule, &link) != B_OK)
+		return;
+
+	BEntry targetEntry;
+	BEntry linkEntry;
+	if (targetEntry.SetTo(target, false) != B_OK || linkEntry.SetTo(link, false) != B_OK)
+		return;
+
+	BPath linkPath(link);
+	BPath parent;
+	if (linkPath.GetParent(&parent) != B_OK)
+		return;
+	BDirectory directory(parent.Path());
+	status_t status = directory.CreateSymLink(linkPath.Leaf(), target, nullptr);
+	if (status == B_OK) {
+		printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
+		fMountedLinks->AddItem(new fs_info(*info));
+	} else {
+		printf("NO SYMLINK from '%s' to '%s'\n", link, target);
+		error_check("", status);
+	}
+}
+
+void TW_app::VolumeUnmounted(int32 device)
+{
+	BString volumeName;
+	for (int32 i = fMountedLinks->CountItems() - 1; i >= 0; i--) {
+		auto* record = static_cast<fs_info*>(fMountedLinks->ItemAt(i));
+		if (record->flags != 0 && record->dev == device) {
+			volumeName = record->volume_name;
+			fMountedLinks->RemoveItem(i);
+			delete record;
+		}
+	}
+	if (volumeName.IsEmpty())
+		return;
+	RemoveThisVolume(volumeName.String());
+}
+
+void TW_app::RemoveThisVolume(const char* volumeName)
+{
+	if (volumeName == nullptr || volumeName[0] == '\0')
+		return;
+
+	bool active;
+	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
+		const char* vol;
+		if (!active || fSettings->FindString("vol", i, &vol) != B_OK
+			|| strcmp(vol, volumeName) != 0)
+			continue;
+
+		const char* link;
+		BEntry entry;
+		bool haveLink = fSettings->FindString("link", i, &link) == B_OK;
+		if (!haveLink || entry.SetTo(link, false) != B_OK || !entry.IsSymLink()) {
+			printf("No link to REMOVE.\n");
+		} else {
+			status_t status = entry.Remove();
+			if (status == B_OK) {
+				printf("SYMLINK REMOVED at '%s'\n", link);
+			} else {
+				printf("NO SYMLINK REMOVED '%s' ", link);
+				error_check("", status);
+			}
+		}
+		BPath path;
+		entry.GetPath(&path);
+		printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
+	}
+}
+
+void TW_app::RemoveLinks()
+{
+	while (!fMountedLinks->IsEmpty()) {
+		auto* record = static_cast<fs_info*>(fMountedLinks->RemoveItem(int32(0)));
+		printf("volume: %s\n", record->volume_name);
+		RemoveThisVolume(record->volume_name);
+		delete record;
+	}
+}
+
+bool TW_app::QuitRequested()
+{
+	RemoveLinks();
+	if (fWindowThread >= 0) {
+		status_t result;
+		wait_for_thread(fWindowThread, &result);
+	}
+	return true;
+}
+
+void TW_app::MessageReceived(BMessage* message)
+{
+	if (message->what != B_NODE_MONITOR)
+		return;
+	int32 opcode;
+	if (message->FindInt32("opcode", &opcode) != B_OK)
+		return;
+
+	switch (opcode) {
+		case B_DEVICE_MOUNTED: {
+			int32 device;
+			fs_info info;
+			if (message->FindInt32("new device", &device) == B_OK
+				&& fs_stat_dev(device, &info) == 0)
+				VolumeMounted(&info, true, true);
+			break;
+		}
+		case B_DEVICE_UNMOUNTED: {
+			int32 device;
+			if (message->FindInt32("device", &device) == B_OK)
+				VolumeUnmounted(device);
+			break;
+		}
+		case B_STAT_CHANGED:
+			SettingsChanged();
+			break;
+		case B_ENTRY_CREATED:
+		case B_ENTRY_MOVED:
+			// The settings file appeared, or was replaced by a rename (as an
+			// atomic save does): watch the new file, then take it as a change.
+			if (IsSettingsEntry(message)) {
+				FollowSettingsFile();
+				SettingsChanged();
+			}
+			break;
+		default:
+			break;
+	}
+}
+
+void TW_app::FollowSettingsFile()
+{
+	BPath path;
+	if (SettingsPath(&path) != B_OK)
+		return;
+	BFile file(path.Path(), B_READ_ONLY);
+	node_ref node;
+	if (file.GetNodeRef(&node) == B_OK)
+		watch_node(&node, B_WATCH_STAT, this);
+}
+
+void TW_app::SettingsChanged()
+{
+	RemoveLinks();
+	LoadSettings(fSettings);
+	InitLinks(true, false);
+}

@@ -1,0 +1,63 @@
+// The link agent: the application object. It makes a rule's symbolic link
+// while the rule's volume is mounted, runs the rule's launch command when the
+// volume is mounted while it runs, and removes its links again on unmount, on
+// every change of the rules and when it quits.
+//
+// Everything here runs on the application's thread, one message at a time.
+#ifndef TW_APP_H
+#define TW_APP_H
+
+#include <Application.h>
+#include <List.h>
+#include <Message.h>
+#include <Node.h>
+#include <OS.h>
+#include <VolumeRoster.h>
+#include <fs_info.h>
+
+class TW_window;
+
+extern const char* const kAppSignature;
+// The usage text, printed for any command line but "-background" or none.
+extern const char* const kUsageText;
+
+class TW_app : public BApplication {
+public:
+	explicit TW_app(bool background);
+	~TW_app() override;
+
+	void ReadyToRun() override;
+	void MessageReceived(BMessage* message) override;
+	bool QuitRequested() override;
+
+	// Writes prefix, then the code's name and its text, to standard output.
+	static void error_check(const char* prefix, status_t err);
+
+	// Makes the links of the active rules that name the volume, and runs their
+	// launch commands when asked.
+	void VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch);
+	// VolumeMounted for every mounted volume.
+	void InitLinks(bool makeLinks, bool runLaunch);
+
+	// Removes the links made for the device, if this run made any.
+	void VolumeUnmounted(int32 device);
+	// Removes the symbolic links of every active rule that names the volume.
+	void RemoveThisVolume(const char* volumeName);
+	// Removes every link this run made.
+	void RemoveLinks();
+
+private:
+	void MakeLink(int32 rule, const fs_info* info);
+	void SettingsChanged();
+	void FollowSettingsFile();
+
+	BVolumeRoster* fRoster;
+	// One fs_info copy per link made, in the order made.
+	BList* fMountedLinks;
+	bool fBackground;
+	TW_window* fWindow;
+	thread_id fWindowThread;
+	BMessage* fSettings;
+};
+
+#endif

@@ -1,0 +1,93 @@
+// A window: a looper with a tree of views that is shown on screen.
+//
+// Until Show() the window is plain state on the thread that made it, so its
+// layout can be built and checked without a display. Show() opens the
+// display on the calling thread (without one the program says so on standard
+// error and exits with status 1) and starts the window's own thread. From
+// then on only that thread touches the window and its views: it runs the
+// toolkit, handles the window's messages, and mirrors every change of the
+// views on screen. The controls' messages arrive in MessageReceived.
+//
+// The frame is the window's content area in screen coordinates, edges
+// included. Sizes given to ResizeTo, SetSizeLimits and the hooks are
+// right - left and bottom - top. The window keeps its size within the limits
+// itself, so they hold also without a window manager.
+#ifndef TW_WINDOW_H
+#define TW_WINDOW_H
+
+#include "InterfaceDefs.h"
+#include "Looper.h"
+#include "Rect.h"
+#include "String.h"
+
+class BView;
+namespace tw { class WindowShell; }
+
+class BWindow : public BLooper {
+public:
+	BWindow(BRect frame, const char* title, window_type type, uint32 flags,
+		uint32 workspace = B_CURRENT_WORKSPACE);
+	~BWindow() override;
+
+	// The first Show starts the window's thread; Thread() is then its id.
+	virtual void Show();
+	bool IsShown() const { return fShown; }
+
+	void AddChild(BView* child, BView* before = nullptr);
+	bool RemoveChild(BView* child);
+	int32 CountChildren() const;
+	BView* ChildAt(int32 index) const;
+	BView* FindView(const char* name) const;
+
+	BRect Frame() const { return fFrame; }
+	BRect Bounds() const;
+	void MoveTo(BPoint where);
+	void MoveTo(float x, float y) { MoveTo(BPoint(x, y)); }
+	void MoveBy(float dx, float dy);
+	// Kept within the size limits; calls FrameResized when the size changed.
+	void ResizeTo(float width, float height);
+	void ResizeBy(float dw, float dh);
+	void SetSizeLimits(float minWidth, float maxWidth, float minHeight, float maxHeight);
+	void GetSizeLimits(float* minWidth, float* maxWidth, float* minHeight,
+		float* maxHeight) const;
+
+	const char* Title() const { return fTitle.String(); }
+	void SetTitle(const char* title) { fTitle.SetTo(title ? title : ""); }
+	window_type Type() const { return fType; }
+	uint32 Flags() const { return fFlags; }
+
+	// Called after every change of the window's size, by the program or by
+	// the user, on the window's thread once it is shown.
+	virtual void FrameResized(float newWidth, float newHeight);
+	// Called after the user or the window manager moved the window.
+	virtual void FrameMoved(BPoint newPosition);
+	// Called when the window manager asks for more room than the size limits
+	// give (maximizing): origin, width and height of what it proposed. The
+	// default resizes the window as far as the limits allow.
+	virtual void Zoom(BPoint origin, float width, float height);
+
+	// On the window's thread: closes the window, ends the thread and deletes
+	// the window object. From another thread it asks the window's thread to
+	// call Quit. A window that was never shown is deleted at once.
+	void Quit() override;
+	void DispatchMessage(BMessage* message, BHandler* handler) override;
+
+private:
+	friend class tw::WindowShell;
+
+	void ApplyFrame(BRect frame);
+
+	BString fTitle;
+	window_type fType;
+	uint32 fFlags;
+	BRect fFrame;
+	float fMinWidth = 0;
+	float fMaxWidth = 32768;
+	float fMinHeight = 0;
+	float fMaxHeight = 32768;
+	BView* fTopView;
+	bool fShown = false;
+	tw::WindowShell* fShell = nullptr;
+};
+
+#endif

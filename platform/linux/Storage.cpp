@@ -1,0 +1,475 @@
+// Paths, entries, nodes, files and directories over plain POSIX calls.
+#include "Directory.h"
+#include "Entry.h"
+#include "File.h"
+#include "Path.h"
+#include "Status.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+status_t last_error()
+{
+	return tw::status_from_errno(errno);
+}
+
+// An absolute path without repeated or trailing slashes; relative paths are
+// taken from the current directory. No link is followed and "." and ".." are
+// kept, so the text stays what the user wrote.
+status_t absolute_path(const char* path, std::string* result)
+{
+	if (path == nullptr || path[0] == '\0')
+		return B_BAD_VALUE;
+	std::string joined;
+	if (path[0] != '/') {
+		char cwd[PATH_MAX];
+		if (getcwd(cwd, sizeof(cwd)) == nullptr)
+			return last_error();
+		joined = cwd;
+		joined += '/';
+	}
+	joined += path;
+
+	std::string clean;
+	clean.reserve(joined.size());
+	for (char c : joined) {
+		if (c == '/' && !clean.empty() && clean.back() == '/')
+			continue;
+		clean += c;
+	}
+	while (clean.size() > 1 && clean.back() == '/')
+		clean.pop_back();
+	if (clean.size() >= PATH_MAX)
+		return B_NAME_TOO_LONG;
+	*result = clean;
+	return B_OK;
+}
+
+std::string parent_of(const std::string& path)
+{
+	size_t slash = path.rfind('/');
+	if (slash == 0 || slash == std::string::npos)
+		return "/";
+	return path.substr(0, slash);
+}
+
+bool is_directory(const std::string& path)
+{
+	struct stat info;
+	return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+// BPath
+
+status_t BPath::SetTo(const char* path, const char* leaf, bool normalize)
+{
+	Unset();
+	std::string joined;
+	if (path == nullptr || path[0] == '\0')
+		return fStatus = B_BAD_VALUE;
+	joined = path;
+	if (leaf != nullptr) {
+		if (leaf[0] == '/')
+			return fStatus = B_BAD_VALUE;
+		joined += '/';
+		joined += leaf;
+	}
+	std::string result;
+	status_t status = absolute_path(joined.c_str(), &result);
+	if (status != B_OK)
+		return fStatus = status;
+	if (normalize && result != "/") {
+		// The directory part must exist; the leaf need not.
+		char resolved[PATH_MAX];
+		if (realpath(parent_of(result).c_str(), resolved) == nullptr)
+			return fStatus = last_error();
+		std::string name = result.substr(result.rfind('/') + 1);
+		result = resolved;
+		if (name == "..")
+			result = parent_of(result);
+		else if (name != ".")
+			result += (result == "/" ? "" : "/") + name;
+	}
+	fPath.SetTo(result.c_str());
+	return fStatus = B_OK;
+}
+
+status_t BPath::SetTo(const BEntry* entry)
+{
+	Unset();
+	if (entry == nullptr)
+		return fStatus = B_BAD_VALUE;
+	return fStatus = entry->GetPath(this);
+}
+
+status_t BPath::Append(const char* path, bool normalize)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	std::string base = fPath.String();
+	return SetTo(base.c_str(), path, normalize);
+}
+
+void BPath::Unset()
+{
+	fPath.SetTo("");
+	fStatus = B_NO_INIT;
+}
+
+const char* BPath::Leaf() const
+{
+	if (fStatus != B_OK)
+		return nullptr;
+	const char* slash = strrchr(fPath.String(), '/');
+	return slash != nullptr ? slash + 1 : fPath.String();
+}
+
+status_t BPath::GetParent(BPath* path) const
+{
+	if (path == nullptr)
+		return B_BAD_VALUE;
+	if (fStatus != B_OK)
+		return fStatus;
+	if (fPath == "/")
+		return B_ENTRY_NOT_FOUND;
+	return path->SetTo(parent_of(fPath.String()).c_str());
+}
+
+// BEntry
+
+status_t BEntry::SetTo(const char* path, bool traverse)
+{
+	Unset();
+	std::string absolute;
+	status_t status = absolute_path(path, &absolute);
+	if (status != B_OK)
+		return fStatus = status;
+	if (traverse) {
+		char resolved[PATH_MAX];
+		if (realpath(absolute.c_str(), resolved) != nullptr)
+			absolute = resolved;
+	}
+	if (absolute != "/" && !is_directory(parent_of(absolute)))
+		return fStatus = B_ENTRY_NOT_FOUND;
+	fPath.SetTo(absolute.c_str());
+	return fStatus = B_OK;
+}
+
+status_t BEntry::SetTo(const entry_ref* ref, bool traverse)
+{
+	if (ref == nullptr) {
+		Unset();
+		return fStatus = B_BAD_VALUE;
+	}
+	return SetTo(ref->path.String(), traverse);
+}
+
+void BEntry::Unset()
+{
+	fPath.SetTo("");
+	fStatus = B_NO_INIT;
+}
+
+bool BEntry::Exists() const
+{
+	struct stat info;
+	return fStatus == B_OK && lstat(fPath.String(), &info) == 0;
+}
+
+bool BEntry::IsFile() const
+{
+	struct stat info;
+	return fStatus == B_OK && lstat(fPath.String(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool BEntry::IsDirectory() const
+{
+	struct stat info;
+	return fStatus == B_OK && lstat(fPath.String(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool BEntry::IsSymLink() const
+{
+	struct stat info;
+	return fStatus == B_OK && lstat(fPath.String(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+status_t BEntry::GetPath(BPath* path) const
+{
+	if (path == nullptr)
+		return B_BAD_VALUE;
+	if (fStatus != B_OK) {
+		path->Unset();
+		return fStatus;
+	}
+	return path->SetTo(fPath.String());
+}
+
+status_t BEntry::GetRef(entry_ref* ref) const
+{
+	if (ref == nullptr)
+		return B_BAD_VALUE;
+	if (fStatus != B_OK)
+		return fStatus;
+	ref->path = fPath;
+	return B_OK;
+}
+
+status_t BEntry::GetName(char* buffer) const
+{
+	if (buffer == nullptr)
+		return B_BAD_VALUE;
+	if (fStatus != B_OK)
+		return fStatus;
+	const char* slash = strrchr(fPath.String(), '/');
+	snprintf(buffer, B_FILE_NAME_LENGTH, "%s", slash != nullptr ? slash + 1 : fPath.String());
+	return B_OK;
+}
+
+status_t BEntry::GetParent(BEntry* entry) const
+{
+	if (entry == nullptr)
+		return B_BAD_VALUE;
+	if (fStatus != B_OK)
+		return fStatus;
+	if (fPath == "/")
+		return B_ENTRY_NOT_FOUND;
+	return entry->SetTo(parent_of(fPath.String()).c_str());
+}
+
+status_t BEntry::Remove()
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	struct stat info;
+	if (lstat(fPath.String(), &info) != 0)
+		return last_error();
+	int result = S_ISDIR(info.st_mode) ? rmdir(fPath.String()) : unlink(fPath.String());
+	return result == 0 ? B_OK : last_error();
+}
+
+status_t BEntry::Rename(const char* path, bool clobber)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	if (path == nullptr || path[0] == '\0')
+		return B_BAD_VALUE;
+	std::string target = path;
+	if (path[0] != '/')
+		target = parent_of(fPath.String()) + "/" + path;
+	std::string absolute;
+	status_t status = absolute_path(target.c_str(), &absolute);
+	if (status != B_OK)
+		return status;
+	int result = clobber
+		? rename(fPath.String(), absolute.c_str())
+		: renameat2(AT_FDCWD, fPath.String(), AT_FDCWD, absolute.c_str(), RENAME_NOREPLACE);
+	if (result != 0)
+		return last_error();
+	fPath.SetTo(absolute.c_str());
+	return B_OK;
+}
+
+// BNode
+
+BNode::~BNode()
+{
+	Unset();
+}
+
+status_t BNode::OpenPath(const char* path, int flags, mode_t mode)
+{
+	Unset();
+	std::string absolute;
+	status_t status = absolute_path(path, &absolute);
+	if (status != B_OK)
+		return fStatus = status;
+	fFd = open(absolute.c_str(), flags | O_CLOEXEC, mode);
+	if (fFd < 0)
+		return fStatus = last_error();
+	fPath = absolute;
+	return fStatus = B_OK;
+}
+
+status_t BNode::SetTo(const char* path)
+{
+	return OpenPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+}
+
+void BNode::Unset()
+{
+	if (fFd >= 0)
+		close(fFd);
+	fFd = -1;
+	fPath.clear();
+	fStatus = B_NO_INIT;
+}
+
+status_t BNode::GetNodeRef(node_ref* ref) const
+{
+	if (ref == nullptr)
+		return B_BAD_VALUE;
+	if (fStatus != B_OK)
+		return fStatus;
+	struct stat info;
+	if (fstat(fFd, &info) != 0)
+		return last_error();
+	ref->device = static_cast<int32>(info.st_dev);
+	ref->node = info.st_ino;
+	ref->path = fPath;
+	return B_OK;
+}
+
+status_t BNode::SetPermissions(mode_t permissions)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	return fchmod(fFd, permissions) == 0 ? B_OK : last_error();
+}
+
+status_t BNode::Sync()
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	return fsync(fFd) == 0 ? B_OK : last_error();
+}
+
+// BFile
+
+status_t BFile::SetTo(const char* path, uint32 openMode)
+{
+	int flags;
+	switch (openMode & 0x3) {
+		case B_READ_ONLY:
+			flags = O_RDONLY;
+			break;
+		case B_WRITE_ONLY:
+			flags = O_WRONLY;
+			break;
+		case B_READ_WRITE:
+			flags = O_RDWR;
+			break;
+		default:
+			Unset();
+			return fStatus = B_BAD_VALUE;
+	}
+	if (openMode & B_CREATE_FILE)
+		flags |= O_CREAT;
+	if (openMode & B_ERASE_FILE)
+		flags |= O_TRUNC;
+	if (openMode & B_FAIL_IF_EXISTS)
+		flags |= O_EXCL;
+	if (openMode & B_OPEN_AT_END)
+		flags |= O_APPEND;
+	status_t status = OpenPath(path, flags, 0600);
+	if (status != B_OK)
+		return status;
+	// A directory opens read-only but is no file.
+	struct stat info;
+	if (fstat(fFd, &info) == 0 && S_ISDIR(info.st_mode)) {
+		Unset();
+		return fStatus = B_IS_A_DIRECTORY;
+	}
+	return B_OK;
+}
+
+ssize_t BFile::Read(void* buffer, size_t size)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	ssize_t count;
+	do
+		count = read(fFd, buffer, size);
+	while (count < 0 && errno == EINTR);
+	return count >= 0 ? count : last_error();
+}
+
+ssize_t BFile::Write(const void* buffer, size_t size)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	const char* at = static_cast<const char*>(buffer);
+	size_t left = size;
+	while (left > 0) {
+		ssize_t count = write(fFd, at, left);
+		if (count < 0) {
+			if (errno == EINTR)
+				continue;
+			return last_error();
+		}
+		at += count;
+		left -= static_cast<size_t>(count);
+	}
+	return static_cast<ssize_t>(size);
+}
+
+off_t BFile::Seek(off_t position, uint32 whence)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	off_t result = lseek(fFd, position, static_cast<int>(whence));
+	return result >= 0 ? result : last_error();
+}
+
+off_t BFile::Position() const
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	off_t result = lseek(fFd, 0, SEEK_CUR);
+	return result >= 0 ? result : last_error();
+}
+
+status_t BFile::GetSize(off_t* size) const
+{
+	if (size == nullptr)
+		return B_BAD_VALUE;
+	if (fStatus != B_OK)
+		return fStatus;
+	struct stat info;
+	if (fstat(fFd, &info) != 0)
+		return last_error();
+	*size = info.st_size;
+	return B_OK;
+}
+
+// BDirectory
+
+status_t BDirectory::SetTo(const char* path)
+{
+	return OpenPath(path, O_RDONLY | O_DIRECTORY, 0);
+}
+
+status_t BDirectory::CreateSymLink(const char* path, const char* linkToPath, BSymLink* link)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	if (path == nullptr || path[0] == '\0' || linkToPath == nullptr)
+		return B_BAD_VALUE;
+	return symlinkat(linkToPath, fFd, path) == 0 ? B_OK : last_error();
+}
+
+status_t create_directory(const char* path, mode_t mode)
+{
+	std::string absolute;
+	status_t status = absolute_path(path, &absolute);
+	if (status != B_OK)
+		return status;
+	for (size_t slash = 1; slash != std::string::npos; ) {
+		slash = absolute.find('/', slash + 1);
+		std::string part = absolute.substr(0, slash);
+		if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+			return last_error();
+	}
+	return is_directory(absolute) ? B_OK : B_NOT_A_DIRECTORY;
+}

@@ -3,16 +3,46 @@
 // The application blocks the quit signals to read them from a signalfd, and a
 // child inherits the signal mask, so the C library's system() would start every
 // launch command with SIGTERM and SIGINT blocked (and with SIGINT and SIGQUIT
-// ignored while it waits). This version resets the mask and every disposition
-// in the child, closes every descriptor above standard error, and waits
-// without touching the parent's signal handling.
+// ignored while it waits). posix_spawn is no way out either: it leaves the C
+// library's own two signals ignored in the child. So the child is forked by
+// hand and, before it runs the shell, resets every disposition and the mask
+// with the raw system calls (the C library refuses its own signals) and closes
+// every descriptor above standard error.
 #include <errno.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
+
+namespace {
+
+// The kernel's struct sigaction, which the raw call takes.
+struct KernelSigaction {
+	void (*handler)(int);
+	unsigned long flags;
+	void (*restorer)();
+	unsigned long mask;
+};
+
+// Runs in the forked child: only system calls from here on.
+[[noreturn]] void run_shell(char* const argv[])
+{
+	KernelSigaction standard = {SIG_DFL, 0, nullptr, 0};
+	for (int sig = 1; sig <= 64; sig++) {
+		if (sig != SIGKILL && sig != SIGSTOP)
+			syscall(SYS_rt_sigaction, sig, &standard, nullptr, sizeof(standard.mask));
+	}
+	unsigned long none = 0;
+	syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(none));
+	syscall(SYS_close_range, 3U, ~0U, 0U);
+	execve("/bin/sh", argv, environ);
+	_exit(127);
+}
+
+} // namespace
 
 extern "C" int system(const char* command)
 {
@@ -20,31 +50,21 @@ extern "C" int system(const char* command)
 	if (command == nullptr)
 		return 1;
 
-	posix_spawnattr_t attributes;
-	if (posix_spawnattr_init(&attributes) != 0)
-		return -1;
-	sigset_t none, all;
-	sigemptyset(&none);
-	sigfillset(&all);
-	posix_spawnattr_setsigmask(&attributes, &none);
-	posix_spawnattr_setsigdefault(&attributes, &all);
-	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	// Our descriptors are all close-on-exec; this also catches any that a
-	// library opened without it.
-	posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
 	char shell[] = "sh";
 	char dashC[] = "-c";
 	char* argv[] = {shell, dashC, const_cast<char*>(command), nullptr};
-	pid_t child;
-	int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
-	posix_spawn_file_actions_destroy(&actions);
-	posix_spawnattr_destroy(&attributes);
-	if (error != 0) {
-		errno = error;
+
+	// No signal handler may run in the child before its dispositions are reset.
+	sigset_t all, previous;
+	sigfillset(&all);
+	pthread_sigmask(SIG_BLOCK, &all, &previous);
+	pid_t child = fork();
+	if (child == 0)
+		run_shell(argv);
+	int forkError = errno;
+	pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+	if (child < 0) {
+		errno = forkError;
 		return -1;
 	}
 

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Installs what is needed, builds Tarnwick and runs it with the given arguments
+# (for instance -background).
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target tarnwick
+exec ./build/tarnwick "$@"

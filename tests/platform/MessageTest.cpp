@@ -1,0 +1,197 @@
+// Messages: typed multi-valued fields, and the flattened form that the
+// settings file is made of.
+#include <DataIO.h>
+#include <Message.h>
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+namespace {
+
+BMessage settings_like()
+{
+	BMessage message(0);
+	message.AddRect("winrect", BRect(100, 120, 900, 600));
+	const char* volumes[] = {"Data", "Data", "My Stick"};
+	for (int i = 0; i < 3; i++) {
+		message.AddString("vol", volumes[i]);
+		message.AddString("target", i == 1 ? "" : "/mnt/target with blank");
+		message.AddString("link", "/home/u/link");
+		message.AddString("launch", i == 2 ? "echo 'hi' &" : "");
+		message.AddBool("active", i != 1);
+	}
+	message.AddFloat("scrollbar", 20);
+	return message;
+}
+
+std::vector<uint8> flatten(const BMessage& message)
+{
+	BMallocIO out;
+	EXPECT_EQ(message.Flatten(&out), B_OK);
+	const uint8* bytes = static_cast<const uint8*>(out.Buffer());
+	return std::vector<uint8>(bytes, bytes + out.BufferLength());
+}
+
+} // namespace
+
+TEST(Message, FindByNameAndIndexLeavesOutputAloneOnError)
+{
+	BMessage message = settings_like();
+	const char* text = "untouched";
+	EXPECT_EQ(message.FindString("vol", 2, &text), B_OK);
+	EXPECT_STREQ(text, "My Stick");
+	text = "untouched";
+	EXPECT_EQ(message.FindString("vol", 3, &text), B_BAD_INDEX);
+	EXPECT_EQ(message.FindString("nothing", &text), B_NAME_NOT_FOUND);
+	EXPECT_EQ(message.FindString("active", &text), B_BAD_TYPE);
+	EXPECT_STREQ(text, "untouched");
+
+	bool active = true;
+	EXPECT_EQ(message.FindBool("active", 1, &active), B_OK);
+	EXPECT_FALSE(active);
+	BRect frame;
+	EXPECT_EQ(message.FindRect("winrect", &frame), B_OK);
+	EXPECT_EQ(frame, BRect(100, 120, 900, 600));
+	float value = -1;
+	EXPECT_EQ(message.FindFloat("scrollbar", &value), B_OK);
+	EXPECT_EQ(value, 20);
+	EXPECT_EQ(message.AddBool("vol", true), B_BAD_TYPE);
+}
+
+TEST(Message, RemoveDataShiftsLaterValuesDown)
+{
+	BMessage message = settings_like();
+	ASSERT_EQ(message.RemoveData("vol", 0), B_OK);
+	const char* text;
+	ASSERT_EQ(message.FindString("vol", 0, &text), B_OK);
+	EXPECT_STREQ(text, "Data");
+	ASSERT_EQ(message.FindString("vol", 1, &text), B_OK);
+	EXPECT_STREQ(text, "My Stick");
+	EXPECT_EQ(message.RemoveData("vol", 2), B_BAD_INDEX);
+	EXPECT_EQ(message.RemoveData("vol", 0), B_OK);
+	EXPECT_EQ(message.RemoveData("vol", 0), B_OK);
+	EXPECT_FALSE(message.HasName("vol"));
+	EXPECT_EQ(message.RemoveData("vol", 0), B_NAME_NOT_FOUND);
+}
+
+TEST(Message, FlattenRoundTripKeepsCodeFieldsAndOrder)
+{
+	BMessage message = settings_like();
+	message.what = 0x61626F75;
+	std::vector<uint8> bytes = flatten(message);
+
+	BMallocIO in(bytes.data(), bytes.size());
+	BMessage read;
+	ASSERT_EQ(read.Unflatten(&in), B_OK);
+	EXPECT_EQ(read.what, 0x61626F75u);
+	// Same fields in the same order give the same bytes.
+	EXPECT_EQ(flatten(read), bytes);
+	int32 count = 0;
+	type_code type = 0;
+	ASSERT_EQ(read.GetInfo("target", &type, &count), B_OK);
+	EXPECT_EQ(type, static_cast<type_code>(B_STRING_TYPE));
+	EXPECT_EQ(count, 3);
+	const char* text;
+	ASSERT_EQ(read.FindString("target", 1, &text), B_OK);
+	EXPECT_STREQ(text, "");
+}
+
+TEST(Message, LayoutIsLittleEndianWithNamesTypesAndCounts)
+{
+	BMessage message(0x01020304);
+	message.AddString("vol", "ab");
+	message.AddBool("active", true);
+	std::vector<uint8> expected = {
+		'T', 'W', 'M', 'F', 1, 0, 0, 0, 4, 3, 2, 1, 2, 0, 0, 0,
+		3, 0, 0, 0, 'v', 'o', 'l', 'R', 'T', 'S', 'C', 1, 0, 0, 0, 2, 0, 0, 0, 'a', 'b',
+		6, 0, 0, 0, 'a', 'c', 't', 'i', 'v', 'e', 'L', 'O', 'O', 'B', 1, 0, 0, 0, 1,
+	};
+	EXPECT_EQ(flatten(message), expected);
+}
+
+// Every prefix of a real file: never a crash, never a value that was not in
+// the file, and the fields before the cut are all there.
+TEST(Message, TruncatedAtEveryOffsetKeepsWhatCameBefore)
+{
+	BMessage full = settings_like();
+	std::vector<uint8> bytes = flatten(full);
+	size_t lastValues = 0;
+	for (size_t cut = 0; cut < bytes.size(); cut++) {
+		BMallocIO in(bytes.data(), cut);
+		BMessage read(1234);
+		read.AddString("stale", "old");
+		EXPECT_EQ(read.Unflatten(&in), B_BAD_DATA) << "cut at " << cut;
+		EXPECT_FALSE(read.HasName("stale"));
+
+		// What was read is a prefix of the full message, value by value.
+		size_t values = 0;
+		const char* fields[] = {"winrect", "vol", "target", "link", "launch", "active"};
+		for (const char* name : fields) {
+			int32 count = 0;
+			if (read.GetInfo(name, nullptr, &count) != B_OK)
+				continue;
+			for (int32 i = 0; i < count; i++) {
+				const void* got;
+				const void* want;
+				ssize_t gotSize, wantSize;
+				ASSERT_EQ(read.FindData(name, B_ANY_TYPE, i, &got, &gotSize), B_OK);
+				ASSERT_EQ(full.FindData(name, B_ANY_TYPE, i, &want, &wantSize), B_OK);
+				ASSERT_EQ(gotSize, wantSize);
+				EXPECT_EQ(memcmp(got, want, static_cast<size_t>(gotSize)), 0);
+				values++;
+			}
+		}
+		EXPECT_GE(values, lastValues) << "a longer prefix gave fewer values at " << cut;
+		lastValues = values;
+	}
+	EXPECT_EQ(lastValues, 16u);
+}
+
+TEST(Message, DamagedInputIsRefusedWithoutHugeAllocations)
+{
+	struct Case {
+		const char* what;
+		std::vector<uint8> bytes;
+	};
+	const Case cases[] = {
+		{"empty", {}},
+		{"wrong magic", {'X', 'W', 'M', 'F', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+		{"future version", {'T', 'W', 'M', 'F', 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+		{"name longer than allowed",
+			{'T', 'W', 'M', 'F', 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}},
+		{"string claiming 16 MiB",
+			{'T', 'W', 'M', 'F', 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'v',
+				'R', 'T', 'S', 'C', 1, 0, 0, 0, 0, 0, 0, 1}},
+		{"four billion values",
+			{'T', 'W', 'M', 'F', 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'v',
+				'L', 'O', 'O', 'B', 0xFF, 0xFF, 0xFF, 0xFF, 1}},
+		{"any-type field",
+			{'T', 'W', 'M', 'F', 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'v',
+				'T', 'Y', 'N', 'A', 1, 0, 0, 0, 0, 0, 0, 0}},
+	};
+	for (const Case& c : cases) {
+		BMallocIO in(c.bytes.data(), c.bytes.size());
+		BMessage read;
+		EXPECT_EQ(read.Unflatten(&in), B_BAD_DATA) << c.what;
+		EXPECT_TRUE(read.IsEmpty()) << c.what;
+	}
+}
+
+TEST(Message, PrintToStreamShowsEveryValue)
+{
+	BMessage message(0x6E657769);
+	message.AddString("vol", "Data");
+	message.AddString("vol", "Other");
+	message.AddBool("active", true);
+	message.AddInt32("opcode", 4);
+	testing::internal::CaptureStdout();
+	message.PrintToStream();
+	EXPECT_EQ(testing::internal::GetCapturedStdout(),
+		"BMessage('newi') {\n"
+		"        vol[0] = string(\"Data\", 5 bytes)\n"
+		"        vol[1] = string(\"Other\", 6 bytes)\n"
+		"        active = bool(true)\n"
+		"        opcode = int32(4 or 0x4)\n"
+		"}\n");
+}

@@ -1,0 +1,55 @@
+# At start-up the agent links every active rule whose volume is mounted, and
+# reports each link and each failure exactly.
+. "$(dirname "$0")/lib/common.bash"
+enter_namespace "$@"
+
+make_volume ext4 TWDATA data
+make_volume btrfs "TW Media" media
+mkdir -p "$WORK/mnt/scratch"
+mount -t tmpfs -o size=1M scratch "$WORK/mnt/scratch"
+echo "keep me" >"$WORK/links/occupied"
+L=$WORK/links
+
+rules \
+	TWDATA "$WORK/mnt/data/docs" "$L/docs" "" 1 \
+	"TW Media" "$WORK/mnt/media/My Files" "$L/media files" "" 1 \
+	scratch "$WORK/mnt/scratch" "$L/scratch" "" 1 \
+	twdata "$WORK/mnt/data" "$L/case" "" 1 \
+	TWDATA "$WORK/mnt/data" "$L/occupied" "" 1 \
+	TWDATA "$WORK/mnt/data" "$L/inactive" "touch $WORK/launched" 0 \
+	TWDATA "relative/target" "$L/relative" "" 1
+
+cd "$WORK"
+mkdir relative
+start_agent -background
+
+expect_output "SYMLINK:
+from '$L/docs'
+to '$WORK/mnt/data/docs'
+NO SYMLINK from '$L/occupied' to '$WORK/mnt/data'
+B_FILE_EXISTS 
+(File exists.)
+SYMLINK:
+from '$L/relative'
+to 'relative/target'
+SYMLINK:
+from '$L/media files'
+to '$WORK/mnt/media/My Files'
+"
+expect_link "$L/docs" "$WORK/mnt/data/docs"
+expect_link "$L/media files" "$WORK/mnt/media/My Files"
+expect_link "$L/relative" "relative/target"
+expect_no_link "$L/scratch"
+expect_no_link "$L/case"
+expect_no_link "$L/inactive"
+[ "$(cat "$L/occupied")" = "keep me" ] || fail "the file at a link path was changed"
+[ ! -e "$WORK/launched" ] || fail "a launch command ran at start-up"
+[ "$(ls /proc/$AGENT/task | wc -l)" = 1 ] || fail "the background agent runs more than one thread"
+
+stop_agent TERM
+[ "$STATUS" = 0 ] || fail "exit status $STATUS after SIGTERM"
+expect_no_link "$L/docs"
+expect_no_link "$L/media files"
+expect_no_link "$L/relative"
+[ -f "$L/occupied" ] || fail "the regular file at a link path was removed"
+echo ok

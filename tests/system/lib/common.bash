@@ -1,0 +1,131 @@
+# Helpers for the tests of the real binary. Each test is a bash script that
+# sources this file; exit 77 means skipped, with the reason on standard output.
+set -u
+
+TARNWICK=${TARNWICK:?TARNWICK names the built program}
+TW_SETTINGS_TOOL=${TW_SETTINGS_TOOL:-}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
+
+need_root() {
+	[ "$(id -u)" = 0 ] || skip "needs root: it loop-mounts test volumes in a private mount namespace"
+}
+
+# Runs the calling script again inside a private mount namespace, so that its
+# mounts are seen by nothing else and vanish with it.
+enter_namespace() {
+	if [ -z "${TW_IN_NAMESPACE:-}" ]; then
+		need_root
+		command -v unshare >/dev/null || skip "needs unshare from util-linux"
+		export TW_IN_NAMESPACE=1
+		exec unshare -m --propagation private bash "$0" "$@"
+	fi
+}
+
+# A scratch directory with its own settings and home; removed at exit, after
+# every test volume under it is unmounted.
+WORK=$(mktemp -d /tmp/tarnwick-test.XXXXXX)
+export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" HOME="$WORK/home"
+mkdir -p "$HOME" "$WORK/mnt" "$WORK/links"
+AGENT_PIDS=""
+cleanup() {
+	for pid in $AGENT_PIDS; do kill -KILL "$pid" 2>/dev/null; done
+	if [ -n "${TW_IN_NAMESPACE:-}" ]; then
+		for mountpoint in $(findmnt -rn -o TARGET | grep "^$WORK/" | sort -r); do
+			umount -l "$mountpoint" 2>/dev/null
+		done
+	fi
+	rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# make_volume FSTYPE LABEL NAME: makes an image with that label and mounts it
+# at $WORK/mnt/NAME. FSTYPE is ext4, btrfs or xfs.
+make_volume() {
+	local fstype=$1 label=$2 name=$3 image="$WORK/$3.img" size=64M
+	case $fstype in
+		btrfs) size=128M ;;
+		xfs) size=320M ;;
+	esac
+	command -v "mkfs.$fstype" >/dev/null || skip "needs mkfs.$fstype"
+	truncate -s "$size" "$image"
+	case $fstype in
+		ext4) mkfs.ext4 -q -L "$label" "$image" ;;
+		btrfs) mkfs.btrfs -q -L "$label" "$image" >/dev/null ;;
+		xfs) mkfs.xfs -q -L "$label" "$image" ;;
+	esac || fail "mkfs.$fstype failed"
+	mkdir -p "$WORK/mnt/$name"
+	mount -o loop "$image" "$WORK/mnt/$name" || fail "cannot mount $image"
+}
+
+mount_volume() { mount -o loop "$WORK/$1.img" "$WORK/mnt/$1" || fail "cannot mount $1"; }
+unmount_volume() { umount "$WORK/mnt/$1" || fail "cannot unmount $1"; }
+
+# rules VOL TARGET LINK LAUNCH ACTIVE ...: writes the settings file.
+rules() {
+	[ -n "$TW_SETTINGS_TOOL" ] || fail "TW_SETTINGS_TOOL is not set"
+	"$TW_SETTINGS_TOOL" write "$@" || fail "cannot write the settings"
+}
+
+# start_agent [ARGS]: runs the program in the background, output to
+# $WORK/out and $WORK/err; AGENT is its pid.
+start_agent() {
+	"$TARNWICK" "${@:--background}" >"$WORK/out" 2>"$WORK/err" &
+	AGENT=$!
+	AGENT_PIDS="$AGENT_PIDS $AGENT"
+	wait_idle "$AGENT"
+}
+
+# wait_idle PID: waits until the process sleeps in its event loop with all
+# its work done (its main thread in epoll_wait, syscall 232).
+wait_idle() {
+	local pid=$1 tries=0
+	while [ $tries -lt 500 ]; do
+		kill -0 "$pid" 2>/dev/null || return 0
+		if [ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)" = 232 ]; then
+			sleep 0.02
+			[ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)" = 232 ] && return 0
+		fi
+		sleep 0.01
+		tries=$((tries + 1))
+	done
+	fail "process $pid did not become idle"
+}
+
+# stop_agent [SIGNAL]: asks the agent to quit and waits; STATUS is its exit status.
+stop_agent() {
+	kill "-${1:-TERM}" "$AGENT"
+	STATUS=0
+	wait "$AGENT" || STATUS=$?
+}
+
+# wait_for COMMAND...: retries the command for up to 10 seconds.
+wait_for() {
+	local tries=0
+	until "$@"; do
+		tries=$((tries + 1))
+		[ $tries -lt 1000 ] || fail "timed out waiting for: $*"
+		sleep 0.01
+	done
+}
+
+# expect_output EXPECTED: the agent's standard output so far, byte for byte.
+expect_output() {
+	local expected=$1 actual
+	actual=$(cat "$WORK/out"; echo x)
+	actual=${actual%x}
+	if [ "$actual" != "$expected" ]; then
+		echo "--- expected"; printf '%s' "$expected" | cat -A
+		echo "--- actual"; printf '%s' "$actual" | cat -A
+		fail "output differs"
+	fi
+}
+
+# expect_link LINK TARGET: a symbolic link with exactly that content.
+expect_link() {
+	[ -L "$1" ] || fail "no link at $1"
+	[ "$(readlink "$1")" = "$2" ] || fail "link $1 points to '$(readlink "$1")', not '$2'"
+}
+
+expect_no_link() { [ ! -L "$1" ] || fail "a link stands at $1"; }

@@ -35,6 +35,8 @@ public:
 	virtual void ValueChanged(float newValue);
 
 private:
+	friend class BView;
+
 	BView* fTarget = nullptr;
 	orientation fOrientation;
 	float fMin;

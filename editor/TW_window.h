@@ -1,0 +1,78 @@
+// The rule editor: one window that shows the rules as rows of four text
+// fields (volume, target, link, launch command) and two check boxes (active,
+// delete), with buttons for the about box, a new row and the boot script.
+//
+// The agent builds the window on its own thread and shows it; from then on
+// everything here runs on the window's thread. The editor shares nothing with
+// the agent but the settings file, which every save rewrites, and the quit
+// request it posts when it closes.
+#ifndef TW_TW_WINDOW_H
+#define TW_TW_WINDOW_H
+
+#include <List.h>
+#include <String.h>
+#include <Window.h>
+
+class BButton;
+class BMessage;
+class BScrollBar;
+class BScrollView;
+class BView;
+
+class TW_window : public BWindow {
+public:
+	// Builds the window from the settings file: its rows, its saved position
+	// and scroll offset, and a height that shows all rows.
+	TW_window();
+
+	void MessageReceived(BMessage* message) override;
+	// The user closed the window: ends the program, saving the rules.
+	void Quit() override;
+	void FrameResized(float newWidth, float newHeight) override;
+	void Zoom(BPoint origin, float width, float height) override;
+
+	// Adds an empty row below the last one.
+	void New();
+	// Removes every row whose delete box is ticked and closes the gaps.
+	void DeleteItems();
+	// Fits the rows panel, the size limits, the window and the scroll bar to
+	// the number of rows.
+	void Update();
+	// Writes the rows, the window's frame and the scroll offset to the
+	// settings file; a failure is reported on standard error.
+	void Save();
+	void About();
+	// Backs up the user's boot script to the Trash and appends a line that
+	// starts this program in background mode.
+	void AddToBootscript();
+
+	// Makes text one shell word: in double quotes, with each backslash,
+	// double quote, dollar sign and backquote escaped.
+	static void makeShellSafe(BString* text);
+
+private:
+	void AddRow(const char* volume, const char* target, const char* link, const char* launch,
+		bool active);
+	// Range, proportion and steps for a visible height of the rows.
+	void FitScrollBar(float visible);
+
+	// The six columns: the controls at index i of each make row i.
+	BList fVolumes;
+	BList fTargets;
+	BList fLinks;
+	BList fLaunches;
+	BList fActives;
+	BList fDeletes;
+	// Top of the last row, and the height of all rows together.
+	float fRowTop;
+	float fContentHeight;
+	BView* fLabels;
+	BView* fRows;
+	BView* fButtons;
+	BScrollView* fScrollView;
+	BScrollBar* fScrollBar;
+	BButton* fAbout;
+	BButton* fNew;
+};
+
+#endif

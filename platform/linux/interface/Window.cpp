@@ -1,0 +1,124 @@
+// The portable half of windows: the view tree, the frame and the size limits.
+// Showing the window and its thread are in WindowShell.cpp.
+#include "Window.h"
+
+#include "View.h"
+
+#include <algorithm>
+
+BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
+	uint32 workspace)
+	: BLooper(title),
+	  fTitle(title ? title : ""),
+	  fType(type),
+	  fFlags(flags),
+	  fFrame(frame),
+	  fTopView(new BView(Bounds(), "", B_FOLLOW_ALL_SIDES, 0))
+{
+	fTopView->SetWindow(this);
+}
+
+BWindow::~BWindow()
+{
+	delete fTopView;
+}
+
+void BWindow::AddChild(BView* child, BView* before)
+{
+	fTopView->AddChild(child, before);
+}
+
+bool BWindow::RemoveChild(BView* child)
+{
+	return fTopView->RemoveChild(child);
+}
+
+int32 BWindow::CountChildren() const
+{
+	return fTopView->CountChildren();
+}
+
+BView* BWindow::ChildAt(int32 index) const
+{
+	return fTopView->ChildAt(index);
+}
+
+BView* BWindow::FindView(const char* name) const
+{
+	return fTopView->FindView(name);
+}
+
+BRect BWindow::Bounds() const
+{
+	return BRect(0, 0, fFrame.Width(), fFrame.Height());
+}
+
+void BWindow::MoveTo(BPoint where)
+{
+	BRect frame = fFrame;
+	frame.OffsetTo(where.x, where.y);
+	ApplyFrame(frame);
+}
+
+void BWindow::MoveBy(float dx, float dy)
+{
+	MoveTo(BPoint(fFrame.left + dx, fFrame.top + dy));
+}
+
+void BWindow::ResizeTo(float width, float height)
+{
+	width = std::clamp(width, fMinWidth, std::max(fMinWidth, fMaxWidth));
+	height = std::clamp(height, fMinHeight, std::max(fMinHeight, fMaxHeight));
+	ApplyFrame(BRect(fFrame.left, fFrame.top, fFrame.left + width, fFrame.top + height));
+}
+
+void BWindow::ResizeBy(float dw, float dh)
+{
+	ResizeTo(fFrame.Width() + dw, fFrame.Height() + dh);
+}
+
+void BWindow::SetSizeLimits(float minWidth, float maxWidth, float minHeight, float maxHeight)
+{
+	fMinWidth = std::max(0.0f, minWidth);
+	fMaxWidth = std::max(fMinWidth, maxWidth);
+	fMinHeight = std::max(0.0f, minHeight);
+	fMaxHeight = std::max(fMinHeight, maxHeight);
+	// The limits hold at once, not only for the user's next resize.
+	ResizeTo(fFrame.Width(), fFrame.Height());
+}
+
+void BWindow::GetSizeLimits(float* minWidth, float* maxWidth, float* minHeight,
+	float* maxHeight) const
+{
+	if (minWidth != nullptr)
+		*minWidth = fMinWidth;
+	if (maxWidth != nullptr)
+		*maxWidth = fMaxWidth;
+	if (minHeight != nullptr)
+		*minHeight = fMinHeight;
+	if (maxHeight != nullptr)
+		*maxHeight = fMaxHeight;
+}
+
+void BWindow::FrameResized(float newWidth, float newHeight)
+{
+}
+
+void BWindow::FrameMoved(BPoint newPosition)
+{
+}
+
+void BWindow::Zoom(BPoint origin, float width, float height)
+{
+	ResizeTo(width, height);
+}
+
+void BWindow::ApplyFrame(BRect frame)
+{
+	bool resized = frame.Width() != fFrame.Width() || frame.Height() != fFrame.Height();
+	fFrame = frame;
+	if (!resized)
+		return;
+	fTopView->ResizeTo(frame.Width(), frame.Height());
+	FrameResized(frame.Width(), frame.Height());
+}

@@ -46,10 +46,42 @@ expect_no_link "$L/inactive"
 [ ! -e "$WORK/launched" ] || fail "a launch command ran at start-up"
 [ "$(ls /proc/$AGENT/task | wc -l)" = 1 ] || fail "the background agent runs more than one thread"
 
+: >"$WORK/out"
 stop_agent TERM
 [ "$STATUS" = 0 ] || fail "exit status $STATUS after SIGTERM"
+# Two links on TWDATA are two records: the second pass finds nothing left.
+expect_output "volume: TWDATA
+SYMLINK REMOVED at '$L/docs'
+BEntry path: $L/docs
+No link to REMOVE.
+BEntry path: $L/occupied
+SYMLINK REMOVED at '$L/relative'
+BEntry path: $L/relative
+volume: TWDATA
+No link to REMOVE.
+BEntry path: $L/docs
+No link to REMOVE.
+BEntry path: $L/occupied
+No link to REMOVE.
+BEntry path: $L/relative
+volume: TW Media
+SYMLINK REMOVED at '$L/media files'
+BEntry path: $L/media files
+"
 expect_no_link "$L/docs"
 expect_no_link "$L/media files"
 expect_no_link "$L/relative"
 [ -f "$L/occupied" ] || fail "the regular file at a link path was removed"
+
+# Without the mount table the subscription fails: the report, and the agent
+# quits leaving no link behind.
+status=0
+unshare -m sh -c 'mount -t tmpfs none /proc && exec "$0" -background' "$TARNWICK" \
+	>"$WORK/out" 2>"$WORK/err" || status=$?
+[ "$status" = 0 ] || fail "exit status $status after a failed subscription"
+expect_output "
+Could not start BVolumeRoster... B_ENTRY_NOT_FOUND 
+(No such file or directory.)
+"
+[ -z "$(find "$L" -type l)" ] || fail "a link was left behind"
 echo ok

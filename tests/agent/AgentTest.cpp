@@ -1,0 +1,255 @@
+// The agent's logic against synthetic volume records and a scratch settings
+// directory, with its exact output.
+#include "TW_app.h"
+#include "TW_settings.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+struct Rule {
+	const char* vol;
+	const char* target;
+	const char* link;
+	const char* launch;
+	bool active;
+};
+
+// Runs the agent's real ready sequence against the rules, then the scenario,
+// and returns what the scenario printed.
+class Agent : public TW_app {
+public:
+	explicit Agent(std::function<void(Agent&)> scenario)
+		: TW_app(true), fScenario(std::move(scenario)) {}
+
+	void ReadyToRun() override
+	{
+		TW_app::ReadyToRun();
+		testing::internal::CaptureStdout();
+		fScenario(*this);
+		fflush(stdout);
+		output = testing::internal::GetCapturedStdout();
+		Quit();
+	}
+
+	std::string output;
+
+private:
+	std::function<void(Agent&)> fScenario;
+};
+
+fs_info volume(const char* name, int32 dev, uint32 flags = B_FS_IS_PERSISTENT)
+{
+	fs_info info = {};
+	info.dev = dev;
+	info.flags = flags;
+	strncpy(info.volume_name, name, sizeof(info.volume_name) - 1);
+	return info;
+}
+
+class AgentTest : public testing::Test {
+protected:
+	void SetUp() override { setenv("XDG_CONFIG_HOME", fDir.Path().c_str(), 1); }
+
+	void WriteRules(const std::vector<Rule>& rules, BMessage* extra = nullptr)
+	{
+		BMessage settings = extra != nullptr ? *extra : BMessage();
+		for (const Rule& rule : rules) {
+			settings.AddString("vol", rule.vol);
+			if (rule.target != nullptr)
+				settings.AddString("target", rule.target);
+			settings.AddString("link", rule.link);
+			settings.AddString("launch", rule.launch);
+			settings.AddBool("active", rule.active);
+		}
+		ASSERT_EQ(SaveSettings(settings), B_OK);
+	}
+
+	std::string Run(std::function<void(Agent&)> scenario)
+	{
+		Agent agent(std::move(scenario));
+		agent.Run();
+		return agent.output;
+	}
+
+	std::string Path(const char* leaf) { return fDir / leaf; }
+	bool IsLink(const char* leaf)
+	{
+		struct stat info;
+		return lstat(Path(leaf).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+	}
+
+	TempDir fDir;
+};
+
+} // namespace
+
+TEST(StatusReport, NamedLineAndHostText)
+{
+	struct Case {
+		const char* prefix;
+		status_t code;
+		const char* expected;
+	};
+	const Case cases[] = {
+		{"", B_OK, "B_OK \n"},
+		{"", B_ERROR, "B_ERROR \n(General system error.)\n"},
+		{"", B_ENTRY_NOT_FOUND, "B_ENTRY_NOT_FOUND \n(No such file or directory.)\n"},
+		{"", B_FILE_ERROR, "B_FILE_ERROR \n(Bad file descriptor.)\n"},
+		{"", B_NOT_ALLOWED, "B_NOT_ALLOWED \n(Operation not permitted.)\n"},
+		{"", B_DEVICE_FULL, "B_DEVICE_FULL \n(No space left on device.)\n"},
+		{"", B_NO_MEMORY, "B_NO_MEMORY \n(Cannot allocate memory.)\n"},
+		{"", B_BAD_VALUE, "B_BAD_VALUE \n(Invalid argument.)\n"},
+		{"", B_BUSY, "B_BUSY \n(Device or resource busy.)\n"},
+		{"", B_NO_INIT, "B_NO_INIT \n(Not initialized.)\n"},
+		{"", B_PERMISSION_DENIED, "B_PERMISSION_DENIED \n(Permission denied.)\n"},
+		{"", B_FILE_EXISTS, "B_FILE_EXISTS \n(File exists.)\n"},
+		{"", B_READ_ONLY_DEVICE, "(Read-only file system.)\n"},
+		{"", B_BAD_INDEX, "(Bad index.)\n"},
+		{"\nCould not start BVolumeRoster... ", B_NO_INIT,
+			"\nCould not start BVolumeRoster... B_NO_INIT \n(Not initialized.)\n"},
+	};
+	for (const Case& c : cases) {
+		testing::internal::CaptureStdout();
+		TW_app::error_check(c.prefix, c.code);
+		fflush(stdout);
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.code;
+	}
+}
+
+TEST_F(AgentTest, MountedVolumeGetsEveryMatchingActiveRule)
+{
+	std::string marker = Path("launched");
+	std::string launch = "echo run >>'" + marker + "'";
+	WriteRules({
+		{"Synth", "/etc/tw-one", Path("one").c_str(), launch.c_str(), true},
+		{"Synth", "/etc/tw-two", Path("two").c_str(), "", true},
+		{"synth", "/etc/tw-case", Path("case").c_str(), launch.c_str(), true},
+		{"Synth", "/etc/tw-off", Path("off").c_str(), launch.c_str(), false},
+		{"Synth", "/etc/tw-x", "", "", true},
+		{"Synth", "", Path("empty-target").c_str(), "", true},
+		{"Synth", "/etc/tw-x", Path("missing/dir/link").c_str(), "", true},
+	});
+	fs_info synth = volume("Synth", 4242);
+	std::string output = Run([&](Agent& agent) {
+		agent.VolumeMounted(&synth, true, true);
+		fs_info pseudo = volume("Synth", 4343, 0);
+		agent.VolumeMounted(&pseudo, true, true);
+	});
+	EXPECT_EQ(output, "SYMLINK:\nfrom '" + Path("one") + "'\nto '/etc/tw-one'\n"
+		"SYMLINK:\nfrom '" + Path("two") + "'\nto '/etc/tw-two'\n");
+	EXPECT_TRUE(IsLink("one"));
+	EXPECT_TRUE(IsLink("two"));
+	EXPECT_FALSE(IsLink("case"));
+	EXPECT_FALSE(IsLink("off"));
+	EXPECT_FALSE(IsLink("empty-target"));
+	std::ifstream launched(marker);
+	std::string all((std::istreambuf_iterator<char>(launched)), {});
+	EXPECT_EQ(all, "run\n") << "only the active, exactly named rule launches";
+}
+
+TEST_F(AgentTest, MissingFieldsSkipOnlyTheirStep)
+{
+	// Three "active" values but two "vol": the third rule never matches. The
+	// second rule has no "target": no link, but its command runs.
+	BMessage settings;
+	settings.AddString("vol", "Synth");
+	settings.AddString("vol", "Synth");
+	settings.AddString("target", "/t");
+	settings.AddString("link", Path("first").c_str());
+	settings.AddString("link", Path("second").c_str());
+	settings.AddString("link", Path("third").c_str());
+	settings.AddString("launch", "");
+	settings.AddString("launch", ("touch '" + Path("second-ran") + "'").c_str());
+	settings.AddString("launch", ("touch '" + Path("third-ran") + "'").c_str());
+	settings.AddBool("active", true);
+	settings.AddBool("active", true);
+	settings.AddBool("active", true);
+	ASSERT_EQ(SaveSettings(settings), B_OK);
+	fs_info synth = volume("Synth", 4242);
+	Run([&](Agent& agent) { agent.VolumeMounted(&synth, true, true); });
+	EXPECT_TRUE(IsLink("first"));
+	EXPECT_FALSE(IsLink("second"));
+	EXPECT_EQ(access(Path("second-ran").c_str(), F_OK), 0);
+	EXPECT_NE(access(Path("third-ran").c_str(), F_OK), 0);
+}
+
+TEST_F(AgentTest, UnmountRemovesOnlyWhatThisRunLinked)
+{
+	WriteRules({
+		{"Synth", "/etc/tw-one", Path("one").c_str(), "", true},
+		{"Synth", "/etc/tw-two", Path("two").c_str(), "", true},
+		{"Other", "/etc/tw-o", Path("other").c_str(), "", true},
+	});
+	fs_info synth = volume("Synth", 4242);
+	std::string output = Run([&](Agent& agent) {
+		agent.VolumeMounted(&synth, true, false);
+		// A link of Other made by someone else: Other got no link in this run.
+		symlink("/elsewhere", Path("other").c_str());
+		agent.VolumeUnmounted(9999);
+		printf("--\n");
+		agent.VolumeUnmounted(4242);
+		printf("--\n");
+		agent.VolumeUnmounted(4242);
+		agent.RemoveLinks();
+	});
+	EXPECT_EQ(output,
+		"SYMLINK:\nfrom '" + Path("one") + "'\nto '/etc/tw-one'\n"
+		"SYMLINK:\nfrom '" + Path("two") + "'\nto '/etc/tw-two'\n"
+		"--\n"
+		"SYMLINK REMOVED at '" + Path("one") + "'\nBEntry path: " + Path("one") + "\n"
+		"SYMLINK REMOVED at '" + Path("two") + "'\nBEntry path: " + Path("two") + "\n"
+		"--\n");
+	EXPECT_TRUE(IsLink("other"));
+}
+
+TEST_F(AgentTest, RemovalReportsWhatItFinds)
+{
+	WriteRules({
+		{"Synth", "/t", Path("gone").c_str(), "", true},
+		{"Synth", "/t", Path("file").c_str(), "", true},
+		{"Synth", "/t", Path("no/dir").c_str(), "", true},
+		{"Synth", "/t", "", "", true},
+	});
+	std::ofstream(Path("file")) << "keep";
+	std::string output = Run([&](Agent& agent) {
+		agent.RemoveThisVolume("");
+		agent.RemoveThisVolume("Synth");
+	});
+	EXPECT_EQ(output,
+		"No link to REMOVE.\nBEntry path: " + Path("gone") + "\n"
+		"No link to REMOVE.\nBEntry path: " + Path("file") + "\n"
+		"No link to REMOVE.\nBEntry path: \n"
+		"No link to REMOVE.\nBEntry path: \n");
+	EXPECT_EQ(access(Path("file").c_str(), F_OK), 0);
+}
+
+TEST_F(AgentTest, DamagedSettingsKeepWhatCameBefore)
+{
+	WriteRules({
+		{"Synth", "/etc/tw-one", Path("one").c_str(), "", true},
+		{"Synth", "/etc/tw-two", Path("two").c_str(), "", true},
+	});
+	BPath path;
+	ASSERT_EQ(SettingsPath(&path), B_OK);
+	off_t size;
+	{
+		BFile file(path.Path(), B_READ_ONLY);
+		file.GetSize(&size);
+	}
+	// Cut inside the "active" field: both rules' strings are complete, one
+	// "active" value survives.
+	ASSERT_EQ(truncate(path.Path(), size - 1), 0);
+	fs_info synth = volume("Synth", 4242);
+	std::string output = Run([&](Agent& agent) { agent.VolumeMounted(&synth, true, false); });
+	EXPECT_TRUE(IsLink("one"));
+	EXPECT_FALSE(IsLink("two"));
+}

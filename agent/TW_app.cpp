@@ -31,7 +31,8 @@ TW_app::TW_app(bool background)
 	  fBackground(background),
 	  fWindow(nullptr),
 	  fWindowThread(-1),
-	  fSettings(new BMessage())
+	  fSettings(new BMessage()),
+	  fLinkLock(nullptr)
 {
 }
 
@@ -43,6 +44,17 @@ TW_app::~TW_app()
 void TW_app::ReadyToRun()
 {
 	fMountedLinks = new BList(10);
+
+	// Several instances may run, typically the one started at login and one
+	// opened to edit the rules; only one of them makes links and runs launch
+	// commands, or every mount would run each command once per instance and
+	// closing the editor would remove links the other still keeps.
+	fLinkLock = new BInstanceLock("Halvorn.Tarnwick.links");
+	if (fLinkLock->TryAcquire() == B_BUSY) {
+		printf("Another Tarnwick is running and manages the links; "
+			"this one makes none.\n");
+		return;
+	}
 
 	fRoster = new BVolumeRoster();
 	status_t status = fRoster->StartWatching(BMessenger(this));

@@ -8,6 +8,7 @@
 #define TW_APP_H
 
 #include <Application.h>
+#include <InstanceLock.h>
 #include <List.h>
 #include <Message.h>
 #include <Node.h>
@@ -58,6 +59,8 @@ private:
 	TW_window* fWindow;
 	thread_id fWindowThread;
 	BMessage* fSettings;
+	// Held by the one instance of the user that manages the links.
+	BInstanceLock* fLinkLock;
 };
 
 #endif

@@ -57,7 +57,12 @@ fs_info volume(const char* name, int32 dev, uint32 flags = B_FS_IS_PERSISTENT)
 
 class AgentTest : public testing::Test {
 protected:
-	void SetUp() override { setenv("XDG_CONFIG_HOME", fDir.Path().c_str(), 1); }
+	void SetUp() override
+	{
+		setenv("XDG_CONFIG_HOME", fDir.Path().c_str(), 1);
+		// The agent of every test manages its own links.
+		setenv("XDG_RUNTIME_DIR", fDir.Path().c_str(), 1);
+	}
 
 	void WriteRules(const std::vector<Rule>& rules, BMessage* extra = nullptr)
 	{

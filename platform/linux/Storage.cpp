@@ -372,15 +372,24 @@ status_t BFile::SetTo(const char* path, uint32 openMode)
 		flags |= O_EXCL;
 	if (openMode & B_OPEN_AT_END)
 		flags |= O_APPEND;
-	status_t status = OpenPath(path, flags, 0600);
+	// Opened without blocking, so that a pipe put where a file is expected
+	// cannot stall the caller in open().
+	status_t status = OpenPath(path, flags | O_NONBLOCK, 0600);
 	if (status != B_OK)
 		return status;
-	// A directory opens read-only but is no file.
 	struct stat info;
-	if (fstat(fFd, &info) == 0 && S_ISDIR(info.st_mode)) {
+	if (fstat(fFd, &info) != 0) {
+		status = last_error();
 		Unset();
-		return fStatus = B_IS_A_DIRECTORY;
+		return fStatus = status;
 	}
+	// A directory opens read-only but is no file; nor are pipes and sockets.
+	if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) {
+		status = S_ISDIR(info.st_mode) ? B_IS_A_DIRECTORY : B_BAD_VALUE;
+		Unset();
+		return fStatus = status;
+	}
+	fcntl(fFd, F_SETFL, fcntl(fFd, F_GETFL) & ~O_NONBLOCK);
 	return B_OK;
 }
 

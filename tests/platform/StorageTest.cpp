@@ -110,6 +110,9 @@ TEST(File, ModesCreateEraseAndFailIfExists)
 	EXPECT_EQ(BFile(path.c_str(), B_READ_ONLY).GetSize(&size), B_OK);
 	EXPECT_EQ(size, 6);
 	EXPECT_EQ(BFile(dir.Path().c_str(), B_READ_ONLY).InitCheck(), B_IS_A_DIRECTORY);
+	// A pipe where the settings should be neither blocks nor counts as a file.
+	ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+	EXPECT_EQ(BFile((dir / "fifo").c_str(), B_READ_ONLY).InitCheck(), B_BAD_VALUE);
 }
 
 TEST(Entry, RenameReplacesOnlyWithClobber)

@@ -1,0 +1,147 @@
+# Helpers for the tests of the real window: an X server of the test's own
+# (unless DISPLAY names one), finding the program's window, reading its
+# geometry and pixels, and closing it like a window manager would.
+# Source after common.bash.
+
+LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+SHOTS="${TW_BUILD_DIR:-$WORK}/screenshots"
+XVFB_PID=""
+
+need_display_tools() {
+	command -v xdotool >/dev/null || skip "needs xdotool to drive the window"
+	command -v convert >/dev/null || skip "needs imagemagick (import, convert) for screenshots"
+	command -v import >/dev/null || skip "needs imagemagick (import, convert) for screenshots"
+	command -v cc >/dev/null || skip "needs a C compiler for the window-closing helper"
+	cc -o "$WORK/wm_close" "$LIB_DIR/wm_close.c" -lX11 2>"$WORK/cc.err" \
+		|| skip "cannot build the window-closing helper: $(head -1 "$WORK/cc.err")"
+}
+
+# start_display: starts Xvfb on a free display number when DISPLAY is unset.
+start_display() {
+	need_display_tools
+	if [ -n "${DISPLAY:-}" ]; then
+		return 0
+	fi
+	command -v Xvfb >/dev/null || skip "needs Xvfb for a display (DISPLAY is unset)"
+	local n=90
+	while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+	Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+	XVFB_PID=$!
+	export DISPLAY=":$n"
+	local tries=0
+	until xdotool getdisplaygeometry >/dev/null 2>&1; do
+		tries=$((tries + 1))
+		kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+		[ $tries -lt 500 ] || fail "Xvfb did not come up"
+		sleep 0.02
+	done
+}
+
+stop_display() {
+	if [ -n "$XVFB_PID" ]; then
+		kill "$XVFB_PID" 2>/dev/null
+		wait "$XVFB_PID" 2>/dev/null
+		XVFB_PID=""
+	fi
+}
+
+display_cleanup() {
+	stop_display
+	cleanup
+}
+trap display_cleanup EXIT
+
+# start_editor: runs the program with its editor; AGENT is its pid and WINDOW
+# its window's id once the window is on screen.
+start_editor() {
+	"$TARNWICK" "$@" >"$WORK/out" 2>"$WORK/err" &
+	AGENT=$!
+	AGENT_PIDS="$AGENT_PIDS $AGENT"
+	WINDOW=""
+	local tries=0
+	while [ -z "$WINDOW" ]; do
+		kill -0 "$AGENT" 2>/dev/null || fail "the program ended before its window opened: $(cat "$WORK/err")"
+		WINDOW=$(xdotool search --onlyvisible --name '^Tarnwick$' 2>/dev/null | head -1)
+		tries=$((tries + 1))
+		[ $tries -lt 500 ] || fail "no editor window appeared"
+		[ -n "$WINDOW" ] || sleep 0.02
+	done
+	settle
+}
+
+# settle: waits until both of the program's threads sleep (the agent in
+# epoll_wait, the window in FLTK's select), so that what was sent is handled.
+settle() {
+	local tries=0 busy
+	while [ $tries -lt 500 ]; do
+		kill -0 "$AGENT" 2>/dev/null || return 0
+		busy=0
+		for task in /proc/"$AGENT"/task/*; do
+			case "$(cut -d' ' -f1 "$task/syscall" 2>/dev/null)" in
+				232|23|270|7|202) ;;
+				*) busy=1 ;;
+			esac
+		done
+		if [ $busy = 0 ]; then
+			sleep 0.05
+			return 0
+		fi
+		sleep 0.01
+		tries=$((tries + 1))
+	done
+	fail "the program did not settle"
+}
+
+# geometry: sets X, Y, W and H of the window as the X server has it.
+geometry() {
+	eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+	X=$X Y=$Y W=$WIDTH H=$HEIGHT
+}
+
+expect_geometry() {
+	geometry
+	[ "$X,$Y,$W,$H" = "$1" ] || fail "window at $X,$Y size ${W}x$H, expected $1 (x,y,w,h)"
+}
+
+# screenshot NAME: the whole screen into $SHOTS/NAME.png; SHOT is its path.
+screenshot() {
+	mkdir -p "$SHOTS"
+	SHOT="$SHOTS/$1.png"
+	import -window root "$SHOT" || fail "cannot take a screenshot"
+}
+
+# pixel X Y: the colour of a pixel of the last screenshot, as RRGGBB.
+pixel() {
+	convert "$SHOT" -crop "1x1+$1+$2" -depth 8 -format '%[hex:u.p{0,0}]' info: | cut -c1-6
+}
+
+expect_pixel() {
+	local colour
+	colour=$(pixel "$1" "$2")
+	[ "$colour" = "$3" ] || fail "pixel $1,$2 is $colour, expected $3 ($4)"
+}
+
+# click X Y: a click at a point of the window, in its own coordinates.
+click() {
+	xdotool mousemove --window "$WINDOW" "$1" "$2" click 1
+	settle
+}
+
+# close_window: the window manager's close button.
+close_window() {
+	"$WORK/wm_close" "$WINDOW" || fail "cannot send the window WM_DELETE_WINDOW"
+}
+
+# wait_exit: waits for the program to end; STATUS is its exit status.
+wait_exit() {
+	local tries=0
+	while kill -0 "$AGENT" 2>/dev/null; do
+		tries=$((tries + 1))
+		[ $tries -lt 1000 ] || fail "the program did not end"
+		sleep 0.01
+		# A zombie has ended; wait collects it.
+		[ "$(cut -d' ' -f3 "/proc/$AGENT/stat" 2>/dev/null)" = Z ] && break
+	done
+	STATUS=0
+	wait "$AGENT" || STATUS=$?
+}

@@ -3,6 +3,7 @@
 #include "TW_app.h"
 
 #include "TW_settings.h"
+#include "TW_window.h"
 
 #include <AppDefs.h>
 #include <Directory.h>
@@ -43,6 +44,13 @@ TW_app::~TW_app()
 
 void TW_app::ReadyToRun()
 {
+	if (!fBackground) {
+		fWindow = new TW_window();
+		fWindowMessenger = BMessenger(fWindow);
+		fWindow->Show();
+		fWindowThread = fWindow->Thread();
+	}
+
 	fMountedLinks = new BList(10);
 
 	// Several instances may run, typically the one started at login and one
@@ -231,6 +239,12 @@ bool TW_app::QuitRequested()
 {
 	RemoveLinks();
 	if (fWindowThread >= 0) {
+		// A quit request from outside (a signal, the end of the session)
+		// closes the editor the way its close button does, saving the rules,
+		// rather than leaving the process waiting for the user. When the
+		// request came from the editor closing, it is closing already and
+		// this finds it gone.
+		fWindowMessenger.SendMessage(B_QUIT_REQUESTED);
 		status_t result;
 		wait_for_thread(fWindowThread, &result);
 	}

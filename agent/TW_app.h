@@ -11,6 +11,7 @@
 #include <InstanceLock.h>
 #include <List.h>
 #include <Message.h>
+#include <Messenger.h>
 #include <Node.h>
 #include <OS.h>
 #include <VolumeRoster.h>
@@ -61,6 +62,8 @@ private:
 	BMessage* fSettings;
 	// Held by the one instance of the user that manages the links.
 	BInstanceLock* fLinkLock;
+	// The editor's address: an outside quit request closes it.
+	BMessenger fWindowMessenger;
 };
 
 #endif

@@ -5,6 +5,7 @@ enter_namespace "$@"
 
 make_volume ext4 TWDATA data
 make_volume btrfs "TW Media" media
+make_volume xfs TWXFS xfs
 mkdir -p "$WORK/mnt/scratch"
 mount -t tmpfs -o size=1M scratch "$WORK/mnt/scratch"
 echo "keep me" >"$WORK/links/occupied"
@@ -17,7 +18,8 @@ rules \
 	twdata "$WORK/mnt/data" "$L/case" "" 1 \
 	TWDATA "$WORK/mnt/data" "$L/occupied" "" 1 \
 	TWDATA "$WORK/mnt/data" "$L/inactive" "touch $WORK/launched" 0 \
-	TWDATA "relative/target" "$L/relative" "" 1
+	TWDATA "relative/target" "$L/relative" "" 1 \
+	TWXFS "$WORK/mnt/xfs" "$L/xfs" "" 1
 
 cd "$WORK"
 mkdir relative
@@ -35,7 +37,11 @@ to 'relative/target'
 SYMLINK:
 from '$L/media files'
 to '$WORK/mnt/media/My Files'
+SYMLINK:
+from '$L/xfs'
+to '$WORK/mnt/xfs'
 "
+expect_link "$L/xfs" "$WORK/mnt/xfs"
 expect_link "$L/docs" "$WORK/mnt/data/docs"
 expect_link "$L/media files" "$WORK/mnt/media/My Files"
 expect_link "$L/relative" "relative/target"
@@ -67,6 +73,9 @@ BEntry path: $L/relative
 volume: TW Media
 SYMLINK REMOVED at '$L/media files'
 BEntry path: $L/media files
+volume: TWXFS
+SYMLINK REMOVED at '$L/xfs'
+BEntry path: $L/xfs
 "
 expect_no_link "$L/docs"
 expect_no_link "$L/media files"

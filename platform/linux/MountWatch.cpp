@@ -1,0 +1,112 @@
+// tw::MountWatch: libmount's kernel monitor in the application's epoll set.
+#include "MountWatch.h"
+
+#include "AppDefs.h"
+#include "EventLoop.h"
+#include "Message.h"
+#include "NodeMonitor.h"
+#include "Status.h"
+
+#include <libmount/libmount.h>
+
+namespace tw {
+
+MountWatch::MountWatch(BMessenger target)
+	:
+	fTarget(std::move(target))
+{
+}
+
+MountWatch::~MountWatch()
+{
+	Stop();
+}
+
+status_t MountWatch::Start()
+{
+	if (fLoop != nullptr)
+		return B_OK;
+	EventLoop* loop = application_loop();
+	if (loop == nullptr)
+		return B_NO_INIT;
+
+	// Only the kernel's table says which filesystems are mounted. The userspace
+	// monitor (utab) reports options that libmount's own helpers add, which no
+	// volume depends on: it would only add wake-ups.
+	libmnt_monitor* monitor = mnt_new_monitor();
+	if (monitor == nullptr)
+		return B_NO_MEMORY;
+	int result = mnt_monitor_enable_kernel(monitor, 1);
+	int descriptor = result == 0 ? mnt_monitor_get_fd(monitor) : result;
+	if (descriptor < 0) {
+		mnt_unref_monitor(monitor);
+		return status_from_errno(-descriptor);
+	}
+
+	// Read only once the monitor is armed, so that a change in between still
+	// wakes us.
+	status_t status;
+	std::shared_ptr<const VolumeTable> table = CurrentVolumes::Refresh(&status);
+	if (status == B_OK)
+		status = loop->Add(descriptor, [this]() { Update(); });
+	if (status != B_OK) {
+		mnt_unref_monitor(monitor);
+		return status;
+	}
+
+	fMonitor = monitor;
+	fDescriptor = descriptor;
+	fLoop = loop;
+	fTable = std::move(table);
+	CurrentVolumes::AddWatch();
+	return B_OK;
+}
+
+void MountWatch::Stop()
+{
+	if (fLoop == nullptr)
+		return;
+	// The loop may have gone with its application; its epoll set went too.
+	if (application_loop() == fLoop)
+		fLoop->Remove(fDescriptor);
+	mnt_unref_monitor(fMonitor);
+	fMonitor = nullptr;
+	fDescriptor = -1;
+	fLoop = nullptr;
+	fTable.reset();
+	CurrentVolumes::RemoveWatch();
+}
+
+VolumeTableDiff MountWatch::Update()
+{
+	if (fMonitor == nullptr)
+		return VolumeTableDiff();
+	// Wake-ups coalesce and some change nothing: drain them all, then let the
+	// table say what changed.
+	while (mnt_monitor_next_change(fMonitor, nullptr, nullptr) == 0) {
+	}
+	status_t status;
+	std::shared_ptr<const VolumeTable> table = CurrentVolumes::Refresh(&status);
+	if (status != B_OK)
+		return VolumeTableDiff();
+	VolumeTableDiff diff = VolumeTable::Diff(*fTable, *table);
+	fTable = std::move(table);
+
+	// Unmounts first: a device number that now names another filesystem goes
+	// before it comes back.
+	for (int32 dev : diff.disappeared) {
+		BMessage message(B_NODE_MONITOR);
+		message.AddInt32("opcode", B_DEVICE_UNMOUNTED);
+		message.AddInt32("device", dev);
+		fTarget.SendMessage(&message);
+	}
+	for (int32 dev : diff.appeared) {
+		BMessage message(B_NODE_MONITOR);
+		message.AddInt32("opcode", B_DEVICE_MOUNTED);
+		message.AddInt32("new device", dev);
+		fTarget.SendMessage(&message);
+	}
+	return diff;
+}
+
+} // namespace tw

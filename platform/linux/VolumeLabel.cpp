@@ -1,0 +1,194 @@
+// Volume names from the kernel (FS_IOC_GETFSLABEL), udev and libblkid.
+#include "VolumeLabel.h"
+
+#include "Status.h"
+
+#include <blkid/blkid.h>
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <libmount/libmount.h>
+#include <libudev.h>
+#include <linux/fs.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace tw {
+
+namespace {
+
+// udev writes bytes outside a safe set as \xNN into ID_FS_LABEL_ENC.
+std::string decode_udev_string(const char* encoded)
+{
+	std::string decoded;
+	for (const char* p = encoded; *p != '\0'; p++) {
+		if (p[0] == '\\' && p[1] == 'x' && isxdigit((unsigned char)p[2])
+			&& isxdigit((unsigned char)p[3])) {
+			char hex[3] = {p[2], p[3], '\0'};
+			decoded += (char)strtol(hex, nullptr, 16);
+			p += 3;
+		} else
+			decoded += *p;
+	}
+	return decoded;
+}
+
+bool is_block_node(const char* path, dev_t device)
+{
+	struct stat st;
+	return stat(path, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device;
+}
+
+} // namespace
+
+status_t mount_point_label(const char* mountPoint, std::string* label)
+{
+	// O_DIRECTORY: a bind-mounted device node or FIFO must not be opened for real.
+	int fd = open(mountPoint, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+	if (fd < 0)
+		return status_from_errno(errno);
+	char buffer[FSLABEL_MAX + 1] = {};
+	int result = ioctl(fd, FS_IOC_GETFSLABEL, buffer);
+	int error = errno;
+	close(fd);
+	if (result != 0)
+		return error == ENOTTY || error == EOPNOTSUPP ? B_UNSUPPORTED : status_from_errno(error);
+	label->assign(buffer, strnlen(buffer, FSLABEL_MAX));
+	return B_OK;
+}
+
+status_t udev_label(dev_t blockDevice, std::string* label)
+{
+	struct udev* udev = udev_new();
+	if (udev == nullptr)
+		return B_NO_MEMORY;
+	status_t status = B_ENTRY_NOT_FOUND;
+	struct udev_device* device = udev_device_new_from_devnum(udev, 'b', blockDevice);
+	// Without its database entry (no udevd) udev only knows what sysfs knows.
+	if (device != nullptr && udev_device_get_is_initialized(device) > 0) {
+		const char* encoded = udev_device_get_property_value(device, "ID_FS_LABEL_ENC");
+		const char* plain = udev_device_get_property_value(device, "ID_FS_LABEL");
+		if (encoded != nullptr) {
+			*label = decode_udev_string(encoded);
+			status = B_OK;
+		} else if (plain != nullptr) {
+			*label = plain;
+			status = B_OK;
+		} else if (udev_device_get_property_value(device, "ID_FS_TYPE") != nullptr) {
+			label->clear();
+			status = B_OK;
+		}
+	}
+	if (device != nullptr)
+		udev_device_unref(device);
+	udev_unref(udev);
+	return status;
+}
+
+status_t device_file_label(const char* path, std::string* label)
+{
+	blkid_probe probe = blkid_new_probe_from_filename(path);
+	if (probe == nullptr)
+		return errno != 0 ? status_from_errno(errno) : B_ERROR;
+	blkid_probe_enable_superblocks(probe, 1);
+	blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
+	status_t status;
+	int result = blkid_do_safeprobe(probe);
+	if (result == 0) {
+		const char* value = nullptr;
+		size_t length = 0;
+		if (blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value != nullptr)
+			label->assign(value, strnlen(value, length));
+		else
+			label->clear();
+		status = B_OK;
+	} else
+		status = result < 0 ? B_IO_ERROR : B_BAD_DATA;
+	blkid_free_probe(probe);
+	return status;
+}
+
+dev_t backing_block_device(const char* source, dev_t devno)
+{
+	if (major(devno) != 0)
+		return devno;
+	// Only nodes under /dev: a source elsewhere may lie on a network share.
+	struct stat st;
+	if (source != nullptr && strncmp(source, "/dev/", 5) == 0 && stat(source, &st) == 0
+		&& S_ISBLK(st.st_mode))
+		return st.st_rdev;
+	return 0;
+}
+
+std::string volume_label(const char* mountPoint, const char* fstype, const char* source,
+	dev_t devno)
+{
+	if (is_served_filesystem(fstype))
+		return std::string();
+
+	// The ioctl is answered by the filesystem itself: when it answers, an
+	// empty label is the truth, not a reason to ask elsewhere.
+	std::string label;
+	if (mount_point_label(mountPoint, &label) == B_OK)
+		return label;
+
+	dev_t device = backing_block_device(source, devno);
+	if (device == 0)
+		return std::string();
+	if (udev_label(device, &label) == B_OK)
+		return label;
+
+	std::string node;
+	if (source != nullptr && strncmp(source, "/dev/", 5) == 0 && is_block_node(source, device))
+		node = source;
+	else if (char* name = blkid_devno_to_devname(device)) {
+		node = name;
+		free(name);
+	}
+	if (!node.empty() && device_file_label(node.c_str(), &label) == B_OK)
+		return label;
+	return std::string();
+}
+
+std::string unlabelled_volume_name(const char* mountPoint)
+{
+	std::string path = mountPoint != nullptr ? mountPoint : "";
+	while (path.size() > 1 && path.back() == '/')
+		path.pop_back();
+	size_t slash = path.rfind('/');
+	std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+	return leaf.empty() ? std::string("/") : leaf;
+}
+
+bool is_network_filesystem(const char* fstype)
+{
+	if (fstype == nullptr)
+		return false;
+	if (mnt_fstype_is_netfs(fstype) != 0)
+		return true;
+	// Kernel network filesystems that libmount 2.38 does not list.
+	static const char* const kMore[] = {"ceph", "coda", "davfs", "lustre", "orangefs"};
+	for (const char* type : kMore) {
+		if (strcmp(fstype, type) == 0)
+			return true;
+	}
+	return false;
+}
+
+bool is_fuse_filesystem(const char* fstype)
+{
+	return fstype != nullptr
+		&& (strcmp(fstype, "fuse") == 0 || strcmp(fstype, "fuseblk") == 0
+			|| strncmp(fstype, "fuse.", 5) == 0);
+}
+
+bool is_served_filesystem(const char* fstype)
+{
+	return is_fuse_filesystem(fstype) || is_network_filesystem(fstype);
+}
+
+} // namespace tw

@@ -1,0 +1,58 @@
+// The name of a volume: its filesystem's label, looked up the cheapest way that
+// works, or the last component of its mount point when it has none.
+//
+// The lookups are plain blocking calls on the caller's thread; they are made
+// once per newly seen filesystem (see VolumeTable), never for pseudo, network
+// or FUSE filesystems.
+#ifndef TW_VOLUME_LABEL_H
+#define TW_VOLUME_LABEL_H
+
+#include "SupportDefs.h"
+
+#include <string>
+#include <sys/types.h>
+
+namespace tw {
+
+// FS_IOC_GETFSLABEL on the mount point (ext4, btrfs, xfs, f2fs; no privilege
+// needed). B_OK with an empty label when the filesystem has none;
+// B_UNSUPPORTED when the filesystem does not answer this call.
+status_t mount_point_label(const char* mountPoint, std::string* label);
+
+// udev's label of a block device (ID_FS_LABEL_ENC decoded, so blanks stay
+// blanks; else ID_FS_LABEL). B_OK with an empty label when udev probed the
+// device and found none; B_ENTRY_NOT_FOUND when udev does not know it.
+status_t udev_label(dev_t blockDevice, std::string* label);
+
+// A libblkid probe of a device node or an image file (vfat, exfat, ntfs, ...;
+// needs read access). B_OK with an empty label for a filesystem without one;
+// B_BAD_DATA when no single filesystem is found there.
+status_t device_file_label(const char* path, std::string* label);
+
+// The block device a filesystem lives on: the mount table's device number when
+// it names one, else the source when it is a block device node under /dev
+// (btrfs shows an anonymous number). 0 when there is none.
+dev_t backing_block_device(const char* source, dev_t devno);
+
+// The label of a mounted filesystem: the ioctl, then udev, then libblkid on the
+// device node. Empty when it has none or none could be read.
+std::string volume_label(const char* mountPoint, const char* fstype, const char* source,
+	dev_t devno);
+
+// The name of a volume without a label: the last component of its mount point,
+// "/" for the root filesystem.
+std::string unlabelled_volume_name(const char* mountPoint);
+
+// Network filesystems: libmount's list (mnt_fstype_is_netfs) and the few
+// kernel ones it lacks (ceph, ...).
+bool is_network_filesystem(const char* fstype);
+// "fuse", "fuseblk" and "fuse.<subtype>".
+bool is_fuse_filesystem(const char* fstype);
+// Network and FUSE filesystems: a server or a daemon answers every call on
+// them, so a dead one makes the call hang. The volume layer never calls into
+// them from the loop.
+bool is_served_filesystem(const char* fstype);
+
+} // namespace tw
+
+#endif

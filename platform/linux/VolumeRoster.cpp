@@ -1,0 +1,29 @@
+// BVolumeRoster: a mount watch for the messenger given.
+#include "VolumeRoster.h"
+
+#include "EventLoop.h"
+#include "MountWatch.h"
+
+BVolumeRoster::BVolumeRoster() = default;
+
+BVolumeRoster::~BVolumeRoster()
+{
+	StopWatching();
+}
+
+status_t BVolumeRoster::StartWatching(BMessenger messenger)
+{
+	if (tw::application_loop() == nullptr)
+		return B_NO_INIT;
+	StopWatching();
+	auto watch = std::make_unique<tw::MountWatch>(messenger);
+	status_t status = watch->Start();
+	if (status == B_OK)
+		fWatch = std::move(watch);
+	return status;
+}
+
+void BVolumeRoster::StopWatching()
+{
+	fWatch.reset();
+}

@@ -1,0 +1,145 @@
+// Volume names: libblkid on image files (no root needed), the whole lookup
+// chain on a loop device, and FS_IOC_GETFSLABEL on loop-mounted images.
+#include "VolumeLabel.h"
+
+#include "PrivateMounts.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/sysmacros.h>
+
+using test_mounts::make_image;
+using test_mounts::run;
+
+#define MAKE_IMAGE_OR_SKIP(type, path, label)                          \
+	do {                                                               \
+		std::string why = make_image(type, path, label);               \
+		if (!why.empty())                                              \
+			GTEST_SKIP() << why;                                       \
+	} while (false)
+
+TEST(VolumeLabelTest, UnlabelledVolumesAreNamedByTheLastComponent)
+{
+	EXPECT_EQ(tw::unlabelled_volume_name("/"), "/");
+	EXPECT_EQ(tw::unlabelled_volume_name(""), "/");
+	EXPECT_EQ(tw::unlabelled_volume_name("/media/user/My Disk"), "My Disk");
+	EXPECT_EQ(tw::unlabelled_volume_name("/mnt/stick/"), "stick");
+	EXPECT_EQ(tw::unlabelled_volume_name("/boot"), "boot");
+}
+
+TEST(VolumeLabelTest, ServedFilesystems)
+{
+	for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "ceph", "fuse", "fuseblk",
+			"fuse.sshfs", "fuse.rclone"})
+		EXPECT_TRUE(tw::is_served_filesystem(type)) << type;
+	for (const char* type : {"ext4", "vfat", "btrfs", "xfs", "tmpfs", "iso9660", "fusectl"})
+		EXPECT_FALSE(tw::is_served_filesystem(type)) << type;
+	EXPECT_TRUE(tw::is_network_filesystem("nfs4"));
+	EXPECT_FALSE(tw::is_network_filesystem("fuse.rclone"));
+	// Never looked up at all: nothing would answer without a server.
+	EXPECT_EQ(tw::volume_label("/mnt/nas", "nfs4", "nas:/export", makedev(0, 55)), "");
+}
+
+TEST(VolumeLabelTest, VfatLabelFromAnImageFile)
+{
+	TempDir dir;
+	std::string image = dir / "stick.img";
+	MAKE_IMAGE_OR_SKIP("vfat", image, "TW STICK");
+	std::string label;
+	ASSERT_EQ(tw::device_file_label(image.c_str(), &label), B_OK);
+	EXPECT_EQ(label, "TW STICK");
+}
+
+TEST(VolumeLabelTest, Ext4LabelFromAnImageFile)
+{
+	TempDir dir;
+	std::string image = dir / "photos.img";
+	MAKE_IMAGE_OR_SKIP("ext4", image, "Photos 2024");
+	std::string label;
+	ASSERT_EQ(tw::device_file_label(image.c_str(), &label), B_OK);
+	EXPECT_EQ(label, "Photos 2024");
+}
+
+TEST(VolumeLabelTest, ImageWithoutLabelOrFilesystem)
+{
+	TempDir dir;
+	std::string image = dir / "plain.img";
+	MAKE_IMAGE_OR_SKIP("ext4", image, "");
+	std::string label = "unchanged";
+	ASSERT_EQ(tw::device_file_label(image.c_str(), &label), B_OK);
+	EXPECT_EQ(label, "");
+
+	std::string zeros = dir / "zeros.img";
+	int fd = open(zeros.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+	close(fd);
+	EXPECT_EQ(tw::device_file_label(zeros.c_str(), &label), B_BAD_DATA);
+	EXPECT_EQ(tw::device_file_label((dir / "missing.img").c_str(), &label), B_ENTRY_NOT_FOUND);
+}
+
+TEST(VolumeLabelTest, NoLabelIoctlOnPseudoFilesystems)
+{
+	std::string label;
+	EXPECT_EQ(tw::mount_point_label("/proc", &label), B_UNSUPPORTED);
+	EXPECT_EQ(tw::mount_point_label("/no/such/mount/point", &label), B_ENTRY_NOT_FOUND);
+}
+
+// The kernel here cannot mount vfat, but a loop device still carries the image:
+// the chain falls through the ioctl (nothing mounted) and udev (no udevd knows
+// the device) to libblkid on the device node.
+TEST(VolumeLabelTest, ChainReachesLibblkidOnALoopDevice)
+{
+	if (!test_mounts::is_real_root())
+		GTEST_SKIP() << "needs root to set up a loop device";
+	TempDir dir;
+	std::string image = dir / "stick.img";
+	MAKE_IMAGE_OR_SKIP("vfat", image, "TW STICK");
+	std::string loop;
+	if (run({"losetup", "--find", "--show", "--read-only", image}, &loop) != 0)
+		GTEST_SKIP() << "losetup failed: " << loop;
+	while (!loop.empty() && loop.back() == '\n')
+		loop.pop_back();
+	struct stat st;
+	ASSERT_EQ(stat(loop.c_str(), &st), 0) << loop;
+	std::string udevLabel;
+	bool udevKnows = tw::udev_label(st.st_rdev, &udevLabel) == B_OK;
+
+	EXPECT_EQ(tw::backing_block_device(loop.c_str(), makedev(0, 99)), st.st_rdev);
+	// Not mounted: the ioctl has no mount point to ask.
+	EXPECT_EQ(tw::volume_label((dir / "not-mounted").c_str(), "vfat", loop.c_str(), st.st_rdev),
+		"TW STICK");
+	if (udevKnows) {
+		EXPECT_EQ(udevLabel, "TW STICK");
+	}
+	run({"losetup", "--detach", loop});
+}
+
+TEST(VolumeLabelTest, LabelIoctlOnLoopMountedExt4AndBtrfs)
+{
+	if (!test_mounts::is_real_root())
+		GTEST_SKIP() << "needs root to loop-mount images";
+	std::string why;
+	if (!test_mounts::enter_private_mount_namespace(&why))
+		GTEST_SKIP() << why;
+	TempDir dir;
+	struct Case {
+		const char* type;
+		const char* label;
+	} cases[] = {{"ext4", "Photos 2024"}, {"btrfs", "Backup Disk"}};
+	for (const Case& c : cases) {
+		std::string image = dir / (std::string(c.type) + ".img");
+		std::string mountPoint = dir / c.type;
+		MAKE_IMAGE_OR_SKIP(c.type, image, c.label);
+		ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+		std::string output;
+		if (run({"mount", "-o", "loop", image, mountPoint}, &output) != 0)
+			GTEST_SKIP() << "mount -o loop failed: " << output;
+		std::string label;
+		EXPECT_EQ(tw::mount_point_label(mountPoint.c_str(), &label), B_OK) << c.type;
+		EXPECT_EQ(label, c.label);
+		EXPECT_EQ(tw::volume_label(mountPoint.c_str(), c.type, "/dev/loop-unused", 0), c.label);
+		EXPECT_EQ(run({"umount", mountPoint}), 0);
+	}
+}

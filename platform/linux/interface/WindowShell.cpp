@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <cmath>
 #include <errno.h>
+#include <fcntl.h>
 #include <future>
 #include <memory>
 #include <stdio.h>
@@ -690,6 +691,9 @@ void BWindow::Show()
 				name != nullptr ? name : "", name != nullptr ? "\"" : "");
 			exit(1);
 		}
+		// Launch commands and the boot script's backup must not inherit the
+		// connection.
+		fcntl(ConnectionNumber(gDisplay), F_SETFD, FD_CLOEXEC);
 	}
 	fShown = true;
 	fShell = new tw::WindowShell(this);

@@ -92,10 +92,12 @@ settle() {
 	fail "the program did not settle"
 }
 
-# geometry: sets X, Y, W and H of the window as the X server has it.
+# geometry [ID]: sets X, Y, W and H of the editor's window (or of window ID)
+# as the X server has it.
 geometry() {
+	local WINDOW=${1:-$WINDOW} SCREEN WIDTH HEIGHT
 	eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
-	X=$X Y=$Y W=$WIDTH H=$HEIGHT
+	W=$WIDTH H=$HEIGHT
 }
 
 expect_geometry() {

@@ -1,0 +1,605 @@
+// The commands of tarnwick-rules. Every change goes through the settings code
+// the editor uses (LoadSettings, SaveSettings), so the file keeps the editor's
+// layout and a running agent applies the change as soon as the file is
+// replaced.
+//
+// Options are read with getopt_long from <getopt.h>: a C library header, the
+// one this program takes beyond the kits and the standard library, since
+// command-line parsing is no part of the kits.
+#include "RulesCommand.h"
+
+#include "LinkCheck.h"
+#include "RuleSet.h"
+#include "RulesJson.h"
+#include "TW_settings.h"
+
+#include <Errors.h>
+#include <File.h>
+#include <Path.h>
+
+#include <charconv>
+#include <getopt.h>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+#ifndef TW_VERSION
+#define TW_VERSION "unknown"
+#endif
+
+namespace {
+
+const char* const kProgram = "tarnwick-rules";
+
+enum {
+	kExitOK = 0,
+	kExitFile = 1,
+	kExitUsage = 2
+};
+
+const char* const kHelpText =
+	"Usage: tarnwick-rules COMMAND [ARGUMENTS]\n"
+	"Manage Tarnwick's rules without the editor window.\n"
+	"\n"
+	"Commands:\n"
+	"  list [--json]                  show the rules, numbered from 1\n"
+	"  add VOLUME TARGET LINK [--launch COMMAND] [--inactive]\n"
+	"                                 append a rule (active unless --inactive)\n"
+	"  remove N                       remove rule N\n"
+	"  enable N                       make rule N active\n"
+	"  disable N                      make rule N inactive\n"
+	"  export                         write the rules as JSON to standard output\n"
+	"  import FILE                    replace the rules with those of a JSON file\n"
+	"                                 (- for standard input)\n"
+	"  check                          for each active rule: is its volume mounted,\n"
+	"                                 and does its link stand\n"
+	"\n"
+	"Options:\n"
+	"  -h, --help                     show this text\n"
+	"  -V, --version                  show the version\n"
+	"\n"
+	"The rules are in $XDG_CONFIG_HOME/Halvorn.Tarnwick (~/.config when unset).\n"
+	"Exit status: 0 done; 1 a file could not be read or written, or check found\n"
+	"a link of a mounted volume not in place; 2 wrong command line.\n"
+	"See tarnwick-rules(1).\n";
+
+void error(const std::string& message)
+{
+	fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+}
+
+int usage_error(const std::string& message)
+{
+	error(message);
+	fprintf(stderr, "Try '%s --help'.\n", kProgram);
+	return kExitUsage;
+}
+
+// The option getopt_long has just refused, as the user wrote it: a short
+// option by its letter, a known long one that lacks its value by its name.
+std::string refused_option(char** argv, const struct option* options)
+{
+	for (const struct option* known = options; optopt != 0 && known->name != nullptr; known++) {
+		if (known->val == optopt && optopt >= 256)
+			return std::string("--") + known->name;
+	}
+	if (optopt > 0 && optopt < 256)
+		return std::string("-") + static_cast<char>(optopt);
+	return argv[optind - 1];
+}
+
+// Control characters would move the cursor or mangle the terminal: they are
+// shown as escapes. Everything else is shown as stored.
+std::string printable(const std::string& text)
+{
+	std::string shown;
+	for (char c : text) {
+		unsigned char byte = static_cast<unsigned char>(c);
+		if (c == '\n') {
+			shown += "\\n";
+		} else if (c == '\t') {
+			shown += "\\t";
+		} else if (byte < 0x20 || byte == 0x7F) {
+			char escape[8];
+			snprintf(escape, sizeof(escape), "\\x%02x", byte);
+			shown += escape;
+		} else {
+			shown += c;
+		}
+	}
+	return shown;
+}
+
+// Columns on screen: one per character, counting the lead bytes of UTF-8.
+size_t width_of(const std::string& text)
+{
+	size_t width = 0;
+	for (char c : text)
+		width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+	return width;
+}
+
+// The settings file as loaded, and how the load went.
+struct Settings {
+	BPath path;
+	BMessage message;
+	bool damaged = false;
+};
+
+// Loads the settings file; a missing file is an empty rule set. On failure
+// reports and returns false.
+bool load_settings(Settings* settings)
+{
+	status_t status = SettingsPath(&settings->path);
+	if (status != B_OK) {
+		error(std::string("cannot find the settings directory: ") + strerror(status));
+		return false;
+	}
+	status = LoadSettings(&settings->message);
+	if (status == B_ENTRY_NOT_FOUND) {
+		settings->message.MakeEmpty();
+		return true;
+	}
+	if (status == B_BAD_DATA) {
+		settings->damaged = true;
+		return true;
+	}
+	if (status != B_OK) {
+		error(std::string("cannot read ") + settings->path.Path() + ": " + strerror(status));
+		return false;
+	}
+	return true;
+}
+
+void warn_damaged(const Settings& settings)
+{
+	error(std::string(settings.path.Path()) + " is damaged or not a settings file; only what "
+		"could be read before the damage is shown");
+}
+
+void warn_inconsistent(const Settings& settings, const RuleSet& rules)
+{
+	std::string inconsistency = rules.Inconsistency();
+	if (inconsistency.empty())
+		return;
+	error(std::string("warning: in ") + settings.path.Path() + " " + inconsistency);
+	fprintf(stderr, "%s: the rules are shown as the editor shows them: one per \"vol\" value\n",
+		kProgram);
+}
+
+// Writes the rules back. Refuses, changing nothing, when the file holds
+// anything the rewrite would lose.
+int save_rules(const Settings& settings, const RuleSet& rules, bool replacingRules)
+{
+	if (settings.damaged) {
+		error(std::string(settings.path.Path()) + " is damaged or not a settings file: "
+			"rewriting it would lose what follows the damage; nothing was changed (move it "
+			"aside to start afresh)");
+		return kExitFile;
+	}
+	std::string problem = rules.RewriteProblem(replacingRules);
+	if (!problem.empty()) {
+		error(std::string(settings.path.Path()) + ": " + problem + "; nothing was changed");
+		if (!replacingRules) {
+			fprintf(stderr, "%s: 'export' shows the rules as the editor sees them, and "
+				"'import' of that replaces them all\n", kProgram);
+		}
+		return kExitFile;
+	}
+	BMessage message;
+	status_t status = rules.Build(&message);
+	if (status == B_OK)
+		status = SaveSettings(message);
+	if (status != B_OK) {
+		error(std::string("cannot write ") + settings.path.Path() + ": " + strerror(status));
+		return kExitFile;
+	}
+	return kExitOK;
+}
+
+int finish_output()
+{
+	if (fflush(stdout) != 0 || ferror(stdout)) {
+		error("cannot write to standard output");
+		return kExitFile;
+	}
+	return kExitOK;
+}
+
+// The options of one command. Every command takes --help.
+struct Options {
+	bool json = false;
+	bool inactive = false;
+	bool haveLaunch = false;
+	std::string launch;
+	std::vector<std::string> arguments;
+};
+
+enum {
+	kOptionJson = 1000,
+	kOptionLaunch,
+	kOptionInactive
+};
+
+// Parses the command's own options and arguments; argv[0] is the command.
+// Returns -1 to go on, or the exit status.
+int parse_command(int argc, char** argv, const std::string& command, Options* options)
+{
+	static const struct option kCommandOptions[] = {
+		{"help", no_argument, nullptr, 'h'},
+		{"json", no_argument, nullptr, kOptionJson},
+		{"launch", required_argument, nullptr, kOptionLaunch},
+		{"inactive", no_argument, nullptr, kOptionInactive},
+		{nullptr, 0, nullptr, 0},
+	};
+	// Restart getopt's scan, permuting, so options may follow the arguments.
+	optind = 0;
+	opterr = 0;
+	int option;
+	int index = -1;
+	while ((option = getopt_long(argc, argv, ":h", kCommandOptions, &index)) != -1) {
+		bool allowed = true;
+		switch (option) {
+			case 'h':
+				fputs(kHelpText, stdout);
+				return finish_output();
+			case kOptionJson:
+				allowed = command == "list";
+				options->json = true;
+				break;
+			case kOptionLaunch:
+				allowed = command == "add";
+				options->haveLaunch = true;
+				options->launch = optarg;
+				break;
+			case kOptionInactive:
+				allowed = command == "add";
+				options->inactive = true;
+				break;
+			case ':':
+				return usage_error(command + ": option '" + refused_option(argv, kCommandOptions)
+					+ "' needs a value");
+			default:
+				return usage_error(command + ": unknown option '"
+					+ refused_option(argv, kCommandOptions) + "'");
+		}
+		if (!allowed)
+			return usage_error(command + ": no option '--" + kCommandOptions[index].name
+				+ "' for this command");
+	}
+	for (int i = optind; i < argc; i++)
+		options->arguments.push_back(argv[i]);
+	return -1;
+}
+
+int expect_arguments(const std::string& command, const Options& options, size_t count,
+	const char* names)
+{
+	if (options.arguments.size() == count)
+		return -1;
+	if (options.arguments.size() < count)
+		return usage_error(command + " needs " + names);
+	return usage_error(command + ": unexpected argument '" + options.arguments[count] + "'");
+}
+
+// A rule number as list shows it: decimal digits only, from 1.
+bool parse_number(const std::string& text, size_t* number)
+{
+	if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+		return false;
+	auto result = std::from_chars(text.data(), text.data() + text.size(), *number);
+	return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+int list_rules(const Options& options)
+{
+	Settings settings;
+	if (!load_settings(&settings))
+		return kExitFile;
+	if (settings.damaged)
+		warn_damaged(settings);
+	RuleSet rules(settings.message);
+	warn_inconsistent(settings, rules);
+
+	if (options.json) {
+		std::string json, problem;
+		if (!RulesToJson(rules.Rules(), &json, &problem)) {
+			error(problem);
+			return kExitFile;
+		}
+		fputs(json.c_str(), stdout);
+	} else if (rules.Rules().empty()) {
+		puts("No rules.");
+	} else {
+		std::vector<std::vector<std::string>> rows;
+		rows.push_back({"#", "ACTIVE", "VOLUME", "TARGET", "LINK", "LAUNCH"});
+		for (size_t i = 0; i < rules.Rules().size(); i++) {
+			const Rule& rule = rules.Rules()[i];
+			rows.push_back({std::to_string(i + 1), rule.active ? "yes" : "no",
+				printable(rule.volume), printable(rule.target), printable(rule.link),
+				printable(rule.launch)});
+		}
+		std::vector<size_t> widths(rows[0].size(), 0);
+		for (const auto& row : rows) {
+			for (size_t column = 0; column < row.size(); column++)
+				widths[column] = std::max(widths[column], width_of(row[column]));
+		}
+		for (const auto& row : rows) {
+			std::string line;
+			for (size_t column = 0; column < row.size(); column++) {
+				std::string padding(widths[column] - width_of(row[column]), ' ');
+				// Numbers line up on the right, text on the left.
+				line += column == 0 ? padding + row[column] : row[column] + padding;
+				line += "  ";
+			}
+			line.erase(line.find_last_not_of(' ') + 1);
+			puts(line.c_str());
+		}
+	}
+	int status = finish_output();
+	return settings.damaged ? kExitFile : status;
+}
+
+int add_rule(const Options& options)
+{
+	int done = expect_arguments("add", options, 3, "VOLUME, TARGET and LINK");
+	if (done >= 0)
+		return done;
+	Settings settings;
+	if (!load_settings(&settings))
+		return kExitFile;
+	RuleSet rules(settings.message);
+	Rule rule;
+	rule.volume = options.arguments[0];
+	rule.target = options.arguments[1];
+	rule.link = options.arguments[2];
+	rule.launch = options.launch;
+	rule.active = !options.inactive;
+	rules.Rules().push_back(rule);
+	int status = save_rules(settings, rules, false);
+	if (status != kExitOK)
+		return status;
+	printf("Added rule %zu.\n", rules.Rules().size());
+	if (rule.link[0] != '/') {
+		fprintf(stderr, "%s: note: the link path is not absolute; the agent takes it from "
+			"the directory it was started in\n", kProgram);
+	}
+	return finish_output();
+}
+
+// remove, enable and disable: one rule, by its number in list.
+int change_rule(const std::string& command, const Options& options)
+{
+	int done = expect_arguments(command, options, 1, "a rule number");
+	if (done >= 0)
+		return done;
+	size_t number;
+	if (!parse_number(options.arguments[0], &number))
+		return usage_error(command + ": '" + options.arguments[0] + "' is not a rule number");
+
+	Settings settings;
+	if (!load_settings(&settings))
+		return kExitFile;
+	RuleSet rules(settings.message);
+	size_t count = rules.Rules().size();
+	if (number < 1 || number > count) {
+		std::string have = count == 0 ? "there are no rules"
+			: count == 1 ? "there is 1 rule" : "there are " + std::to_string(count) + " rules";
+		return usage_error(command + ": no rule " + options.arguments[0] + ": " + have);
+	}
+
+	Rule& rule = rules.Rules()[number - 1];
+	const char* result;
+	if (command == "remove") {
+		rules.Rules().erase(rules.Rules().begin() + static_cast<long>(number - 1));
+		result = "Removed";
+	} else {
+		bool active = command == "enable";
+		if (rule.active == active) {
+			printf("Rule %zu is already %s.\n", number, active ? "active" : "inactive");
+			return finish_output();
+		}
+		rule.active = active;
+		result = active ? "Enabled" : "Disabled";
+	}
+	int status = save_rules(settings, rules, false);
+	if (status != kExitOK)
+		return status;
+	printf("%s rule %zu.\n", result, number);
+	return finish_output();
+}
+
+int export_rules(const Options& options)
+{
+	int done = expect_arguments("export", options, 0, "");
+	if (done >= 0)
+		return done;
+	Settings settings;
+	if (!load_settings(&settings))
+		return kExitFile;
+	if (settings.damaged) {
+		error(std::string(settings.path.Path()) + " is damaged or not a settings file: nothing "
+			"is exported ('list' shows what could be read)");
+		return kExitFile;
+	}
+	RuleSet rules(settings.message);
+	warn_inconsistent(settings, rules);
+	std::string json, problem;
+	if (!RulesToJson(rules.Rules(), &json, &problem)) {
+		error(problem);
+		return kExitFile;
+	}
+	fputs(json.c_str(), stdout);
+	return finish_output();
+}
+
+// The whole of a file, or of standard input for "-".
+bool read_input(const std::string& name, std::string* text)
+{
+	char buffer[65536];
+	if (name == "-") {
+		size_t got;
+		while ((got = fread(buffer, 1, sizeof(buffer), stdin)) > 0)
+			text->append(buffer, got);
+		if (ferror(stdin)) {
+			error("cannot read standard input");
+			return false;
+		}
+		return true;
+	}
+	BFile file(name.c_str(), B_READ_ONLY);
+	if (file.InitCheck() != B_OK) {
+		error("cannot open " + name + ": " + strerror(file.InitCheck()));
+		return false;
+	}
+	ssize_t got;
+	while ((got = file.Read(buffer, sizeof(buffer))) > 0)
+		text->append(buffer, static_cast<size_t>(got));
+	if (got < 0) {
+		error("cannot read " + name + ": " + strerror(static_cast<status_t>(got)));
+		return false;
+	}
+	return true;
+}
+
+int import_rules(const Options& options)
+{
+	int done = expect_arguments("import", options, 1, "a FILE (- for standard input)");
+	if (done >= 0)
+		return done;
+	const std::string& name = options.arguments[0];
+	std::string text;
+	if (!read_input(name, &text))
+		return kExitFile;
+	std::vector<Rule> imported;
+	std::string problem;
+	if (!RulesFromJson(text, &imported, &problem)) {
+		error((name == "-" ? "standard input" : name) + ": " + problem + "; nothing was changed");
+		return kExitFile;
+	}
+
+	Settings settings;
+	if (!load_settings(&settings))
+		return kExitFile;
+	RuleSet rules(settings.message);
+	rules.Rules() = imported;
+	int status = save_rules(settings, rules, true);
+	if (status != kExitOK)
+		return status;
+	printf("Imported %zu rule%s.\n", imported.size(), imported.size() == 1 ? "" : "s");
+	return finish_output();
+}
+
+int check_rules(const Options& options)
+{
+	int done = expect_arguments("check", options, 0, "");
+	if (done >= 0)
+		return done;
+	Settings settings;
+	if (!load_settings(&settings))
+		return kExitFile;
+	if (settings.damaged)
+		warn_damaged(settings);
+	RuleSet rules(settings.message);
+	warn_inconsistent(settings, rules);
+
+	bool allStand = true;
+	bool anyActive = false;
+	for (size_t i = 0; i < rules.Rules().size(); i++) {
+		const Rule& rule = rules.Rules()[i];
+		if (!rule.active)
+			continue;
+		anyActive = true;
+		LinkCheck check(rule);
+		std::string where = "not mounted";
+		if (check.Mounted()) {
+			where = "mounted at ";
+			for (size_t k = 0; k < check.MountPoints().size(); k++)
+				where += (k > 0 ? ", " : "") + printable(check.MountPoints()[k]);
+		}
+		std::string link = "'" + printable(rule.link) + "'";
+		std::string state;
+		switch (check.LinkState()) {
+			case LinkCheck::kStands:
+				state = "link " + link + " stands";
+				break;
+			case LinkCheck::kMissing:
+				state = "link " + link + " is missing";
+				break;
+			case LinkCheck::kBlocked:
+				state = "link " + link + " is blocked by " + printable(check.Blocker());
+				break;
+			case LinkCheck::kNoPath:
+				state = rule.link.empty() ? "no link path"
+					: "link " + link + " cannot be made: its directory does not exist";
+				break;
+		}
+		printf("rule %zu (%s): %s; %s\n", i + 1, printable(rule.volume).c_str(), where.c_str(),
+			state.c_str());
+		if (check.Mounted() && check.LinkState() != LinkCheck::kStands)
+			allStand = false;
+	}
+	if (!anyActive)
+		puts("No active rules.");
+	int status = finish_output();
+	if (status != kExitOK || settings.damaged)
+		return kExitFile;
+	return allStand ? kExitOK : kExitFile;
+}
+
+} // namespace
+
+int RunRulesCommand(int argc, char** argv)
+{
+	static const struct option kGlobalOptions[] = {
+		{"help", no_argument, nullptr, 'h'},
+		{"version", no_argument, nullptr, 'V'},
+		{nullptr, 0, nullptr, 0},
+	};
+	// "+": stop at the command, whose options are its own.
+	opterr = 0;
+	int option;
+	while ((option = getopt_long(argc, argv, "+hV", kGlobalOptions, nullptr)) != -1) {
+		switch (option) {
+			case 'h':
+				fputs(kHelpText, stdout);
+				return finish_output();
+			case 'V':
+				printf("%s %s\n", kProgram, TW_VERSION);
+				return finish_output();
+			default:
+				return usage_error("unknown option '" + refused_option(argv, kGlobalOptions) + "'");
+		}
+	}
+	if (optind >= argc)
+		return usage_error("no command given");
+
+	std::string command = argv[optind];
+	static const char* const kCommands[] = {"list", "add", "remove", "enable", "disable",
+		"export", "import", "check"};
+	bool known = false;
+	for (const char* name : kCommands)
+		known = known || command == name;
+	if (!known)
+		return usage_error("unknown command '" + command + "'");
+
+	Options options;
+	int done = parse_command(argc - optind, argv + optind, command, &options);
+	if (done >= 0)
+		return done;
+
+	if (command == "list") {
+		int status = expect_arguments("list", options, 0, "");
+		return status >= 0 ? status : list_rules(options);
+	}
+	if (command == "add")
+		return add_rule(options);
+	if (command == "export")
+		return export_rules(options);
+	if (command == "import")
+		return import_rules(options);
+	if (command == "check")
+		return check_rules(options);
+	return change_rule(command, options);
+}

@@ -111,6 +111,7 @@ TEST(MountWatchTest, MountAndUnmountButNotBindRemountOrMove)
 	ENTER_NAMESPACE_OR_SKIP();
 	TempDir dir;
 	std::string a = dir / "a", b = dir / "b", c = dir / "c", sentinel = dir / "sentinel";
+	test_mounts::UnmountAtEnd cleanup({a, b, c, sentinel});
 	ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
 	ASSERT_EQ(mkdir(c.c_str(), 0755), 0);
 
@@ -189,6 +190,7 @@ TEST(MountWatchTest, VolumeGoneBeforeItsMessageIsRefused)
 	ENTER_NAMESPACE_OR_SKIP();
 	TempDir dir;
 	std::string x = dir / "x";
+	test_mounts::UnmountAtEnd cleanup({x});
 	TestApp app;
 	BVolumeRoster roster;
 	std::vector<Event> events;
@@ -229,6 +231,7 @@ TEST(MountWatchTest, NextDevWithoutARosterSeesTheLiveTable)
 	ENTER_NAMESPACE_OR_SKIP();
 	TempDir dir;
 	std::string y = dir / "y";
+	test_mounts::UnmountAtEnd cleanup({y});
 	ASSERT_EQ(mount_tmpfs(y), 0);
 	int32 devY = tw::volume_dev(st_dev_of(y));
 
@@ -291,6 +294,7 @@ TEST(MountWatchTest, LoopMountedExt4AndBtrfs)
 			GTEST_SKIP() << why;
 	}
 	std::string e = dir / "photos", b = dir / "backup";
+	test_mounts::UnmountAtEnd cleanup({e, b});
 	ASSERT_EQ(mkdir(e.c_str(), 0755), 0);
 	ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
 

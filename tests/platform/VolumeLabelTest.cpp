@@ -101,6 +101,11 @@ TEST(VolumeLabelTest, ChainReachesLibblkidOnALoopDevice)
 		GTEST_SKIP() << "losetup failed: " << loop;
 	while (!loop.empty() && loop.back() == '\n')
 		loop.pop_back();
+	// Loop devices belong to the whole system, not to a mount namespace.
+	struct Detach {
+		std::string device;
+		~Detach() { run({"losetup", "--detach", device}); }
+	} detach{loop};
 	struct stat st;
 	ASSERT_EQ(stat(loop.c_str(), &st), 0) << loop;
 	std::string udevLabel;
@@ -113,7 +118,6 @@ TEST(VolumeLabelTest, ChainReachesLibblkidOnALoopDevice)
 	if (udevKnows) {
 		EXPECT_EQ(udevLabel, "TW STICK");
 	}
-	run({"losetup", "--detach", loop});
 }
 
 TEST(VolumeLabelTest, LabelIoctlOnLoopMountedExt4AndBtrfs)
@@ -124,6 +128,7 @@ TEST(VolumeLabelTest, LabelIoctlOnLoopMountedExt4AndBtrfs)
 	if (!test_mounts::enter_private_mount_namespace(&why))
 		GTEST_SKIP() << why;
 	TempDir dir;
+	test_mounts::UnmountAtEnd cleanup({dir / "ext4", dir / "btrfs"});
 	struct Case {
 		const char* type;
 		const char* label;

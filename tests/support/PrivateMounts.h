@@ -179,6 +179,24 @@ inline std::string make_image(const std::string& type, const std::string& path,
 	return std::string();
 }
 
+// Detaches whatever is still mounted at its paths when it goes, so that a test
+// that fails half-way leaves a directory that can be removed. Declare it after
+// the directory that holds the mount points.
+class UnmountAtEnd {
+public:
+	explicit UnmountAtEnd(std::vector<std::string> paths) : fPaths(std::move(paths)) {}
+	~UnmountAtEnd()
+	{
+		for (const std::string& path : fPaths) {
+			while (umount2(path.c_str(), MNT_DETACH) == 0) {
+			}
+		}
+	}
+
+private:
+	std::vector<std::string> fPaths;
+};
+
 inline dev_t st_dev_of(const std::string& path)
 {
 	struct stat st;

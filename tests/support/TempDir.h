@@ -13,7 +13,13 @@ public:
 		char pattern[] = "/tmp/tarnwick-unit.XXXXXX";
 		fPath = mkdtemp(pattern);
 	}
-	~TempDir() { std::filesystem::remove_all(fPath); }
+	// Never throws: a test that fails with something still mounted below
+	// must end with its own report, not in std::terminate.
+	~TempDir()
+	{
+		std::error_code ignored;
+		std::filesystem::remove_all(fPath, ignored);
+	}
 
 	const std::string& Path() const { return fPath; }
 	std::string operator/(const std::string& leaf) const { return fPath + "/" + leaf; }

@@ -9,7 +9,7 @@ libmount-dev libblkid-dev libudev-dev libfltk1.3-dev libx11-dev
 nlohmann-json3-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev
-util-linux mount e2fsprogs btrfs-progs xfsprogs dosfstools
+util-linux mount e2fsprogs btrfs-progs xfsprogs dosfstools attr
 xvfb xauth xdotool x11-utils imagemagick
 desktop-file-utils appstream lintian man-db file dpkg-dev
 hyperfine valgrind

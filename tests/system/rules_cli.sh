@@ -1,0 +1,344 @@
+# tarnwick-rules without root: each command's output and exit status, what a
+# rewrite keeps of the editor's fields, the JSON round trip, and that every
+# refused command leaves the settings file as it was.
+. "$(dirname "$0")/lib/common.bash"
+
+TR=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}/rules/tarnwick-rules
+[ -x "$TR" ] || fail "no program at $TR"
+export LC_ALL=C
+SETTINGS=$XDG_CONFIG_HOME/Halvorn.Tarnwick
+L=$WORK/links
+
+# run STATUS ARGS...: runs the tool with its output in $WORK/stdout and
+# $WORK/stderr, and checks its exit status.
+run() {
+	local expected=$1 status=0
+	shift
+	"$TR" "$@" >"$WORK/stdout" 2>"$WORK/stderr" </dev/null || status=$?
+	if [ "$status" != "$expected" ]; then
+		cat "$WORK/stdout" "$WORK/stderr"
+		fail "'$*': exit status $status, not $expected"
+	fi
+}
+
+# expect_stdout TEXT: standard output of the last run, byte for byte, with a
+# final newline.
+expect_stdout() {
+	printf '%s\n' "$1" >"$WORK/expected"
+	if ! cmp -s "$WORK/expected" "$WORK/stdout"; then
+		diff "$WORK/expected" "$WORK/stdout"
+		fail "standard output differs"
+	fi
+}
+
+expect_stderr() {
+	grep -qF -- "$1" "$WORK/stderr" || { cat "$WORK/stderr"; fail "no '$1' on standard error"; }
+}
+
+# A settings file built byte by byte in the layout of docs/message-format.md,
+# for files that the tools never write: inconsistent, with foreign fields, or
+# with a window position of the editor's. Values are plain ASCII.
+le32() {
+	printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) \
+		$(($1 >> 16 & 255)) $(($1 >> 24 & 255))
+}
+field_header() { printf '%s%s%s%s' "$(le32 ${#1})" "$1" "$(le32 "$2")" "$(le32 "$3")"; }
+strings() {
+	local name=$1 value
+	shift
+	field_header "$name" 0x43535452 $#
+	for value; do printf '%s%s' "$(le32 ${#value})" "$value"; done
+}
+bools() {
+	local name=$1 value
+	shift
+	field_header "$name" 0x424F4F4C $#
+	for value; do printf '\\x0%s' "$value"; done
+}
+# The editor's frame (10, 20, 810, 500) and a scroll position of 12.5.
+winrect() { field_header winrect 0x52454354 1; printf '\\x00\\x00\\x20\\x41\\x00\\x00\\xa0\\x41\\x00\\x80\\x4a\\x44\\x00\\x00\\xfa\\x43'; }
+scrollbar() { field_header scrollbar 0x464C4F54 1; printf '\\x00\\x00\\x48\\x41'; }
+# settings_file FIELD...: each FIELD is the output of one of the above.
+settings_file() {
+	local field
+	mkdir -p "$XDG_CONFIG_HOME"
+	{
+		printf "TWMF$(le32 1)$(le32 0)$(le32 $#)"
+		for field; do printf "$field"; done
+	} >"$SETTINGS"
+}
+
+# Every refused command below must leave the file as it is.
+snapshot() { cp "$SETTINGS" "$WORK/snapshot"; }
+unchanged() { cmp -s "$SETTINGS" "$WORK/snapshot" || fail "'$1' changed the settings file"; }
+
+# --- The commands on a fresh account, one case a line:
+# STATUS STDOUT ARGS...
+while IFS='|' read -r status stdout args; do
+	eval "set -- $args"
+	run "$status" "$@"
+	expect_stdout "$stdout"
+done <<EOF
+0|No rules.|list
+0|No active rules.|check
+0|Added rule 1.|add Photos /media/Photos/DCIM /home/me/Stick --launch "rsync -a ~/x /y"
+0|Added rule 2.|add --inactive "TW Media" "/mnt/media/My Files" "/home/me/media files"
+0|Added rule 3.|add -- -dash target /home/me/dash
+0|Disabled rule 1.|disable 1
+0|Rule 1 is already inactive.|disable 1
+0|Enabled rule 2.|enable 2
+0|Rule 2 is already active.|enable 2
+0|Removed rule 3.|remove 3
+EOF
+[ -f "$SETTINGS" ] || fail "add made no settings file"
+[ "$(stat -c %a "$SETTINGS")" = 600 ] || fail "the settings file is not mode 0600"
+
+run 0 list
+expect_stdout "#  ACTIVE  VOLUME    TARGET               LINK                  LAUNCH
+1  no      Photos    /media/Photos/DCIM   /home/me/Stick        rsync -a ~/x /y
+2  yes     TW Media  /mnt/media/My Files  /home/me/media files"
+run 0 export
+expect_stdout '{
+  "rules": [
+    {
+      "volume": "Photos",
+      "target": "/media/Photos/DCIM",
+      "link": "/home/me/Stick",
+      "launch": "rsync -a ~/x /y",
+      "active": false
+    },
+    {
+      "volume": "TW Media",
+      "target": "/mnt/media/My Files",
+      "link": "/home/me/media files",
+      "launch": "",
+      "active": true
+    }
+  ]
+}'
+cp "$WORK/stdout" "$WORK/export.json"
+run 0 list --json
+cmp -s "$WORK/stdout" "$WORK/export.json" || fail "list --json differs from export"
+
+# --- Wrong command lines: exit 2, a message, nothing changed.
+# STATUS MESSAGE ARGS...
+snapshot
+while IFS='|' read -r status message args; do
+	eval "set -- $args"
+	run "$status" "$@"
+	expect_stderr "$message"
+	[ ! -s "$WORK/stdout" ] || fail "'$args' printed on standard output"
+	unchanged "$args"
+done <<'EOF'
+2|no command given|
+2|unknown command 'frob'|frob
+2|unknown option '--bogus'|--bogus
+2|remove: no rule 0: there are 2 rules|remove 0
+2|remove: no rule 3: there are 2 rules|remove 3
+2|enable: no rule 7: there are 2 rules|enable 7
+2|disable: '1x' is not a rule number|disable 1x
+2|remove: '' is not a rule number|remove ""
+2|remove: '99999999999999999999999' is not a rule number|remove 99999999999999999999999
+2|disable: unknown option '-1'|disable -1
+2|remove: unexpected argument '2'|remove 1 2
+2|remove needs a rule number|remove
+2|add needs VOLUME, TARGET and LINK|add a b
+2|add: unexpected argument 'd'|add a b c d
+2|add: option '--launch' needs a value|add a b c --launch
+2|list: no option '--inactive' for this command|list --inactive
+2|list: unexpected argument 'all'|list all
+2|export: no option '--json' for this command|export --json
+2|import needs a FILE|import
+EOF
+
+run 0 --help
+grep -q '^Usage: tarnwick-rules COMMAND' "$WORK/stdout" || fail "--help shows no usage"
+run 0 list --help
+grep -q '^Usage: tarnwick-rules COMMAND' "$WORK/stdout" || fail "list --help shows no usage"
+run 0 --version
+grep -Eq '^tarnwick-rules [0-9]+\.[0-9]+\.[0-9]+$' "$WORK/stdout" || fail "--version: $(cat "$WORK/stdout")"
+
+# --- export, then import into an empty settings directory: the same file.
+XDG_CONFIG_HOME=$WORK/other run 0 import "$WORK/export.json"
+expect_stdout "Imported 2 rules."
+cmp "$SETTINGS" "$WORK/other/Halvorn.Tarnwick" || fail "import did not rebuild the same file"
+XDG_CONFIG_HOME=$WORK/other2 "$TR" import - <"$WORK/export.json" >/dev/null \
+	|| fail "import from standard input failed"
+cmp "$SETTINGS" "$WORK/other2/Halvorn.Tarnwick" || fail "import - did not rebuild the same file"
+
+# Strings that JSON has to escape come back byte for byte.
+odd=$(printf 'quote" back\\slash tab\t caf\xc3\xa9 \xe2\x86\x92 line\nbreak')
+XDG_CONFIG_HOME=$WORK/odd run 0 add "$odd" "$odd" "/tmp/$odd" --launch "$odd"
+XDG_CONFIG_HOME=$WORK/odd run 0 export
+XDG_CONFIG_HOME=$WORK/odd2 "$TR" import - <"$WORK/stdout" >/dev/null || fail "import of escapes failed"
+cmp "$WORK/odd/Halvorn.Tarnwick" "$WORK/odd2/Halvorn.Tarnwick" || fail "escaped strings changed"
+XDG_CONFIG_HOME=$WORK/odd run 0 list
+grep -qF 'tab\t caf' "$WORK/stdout" && grep -qF 'line\nbreak' "$WORK/stdout" \
+	|| fail "list shows control characters raw"
+
+# A name that is not UTF-8 cannot go into JSON: export says so and fails.
+XDG_CONFIG_HOME=$WORK/latin1 run 0 add "$(printf 'Fotos-\xe9t\xe9')" /t "$L/x"
+XDG_CONFIG_HOME=$WORK/latin1 run 1 export
+expect_stderr "rule 1: its volume is not valid UTF-8"
+[ ! -s "$WORK/stdout" ] || fail "export printed part of a document"
+
+# --- import of a bad document: exit 1, a message that says what is wrong,
+# nothing changed. MESSAGE|DOCUMENT
+snapshot
+while IFS='|' read -r message document; do
+	printf '%s' "$document" >"$WORK/bad.json"
+	run 1 import "$WORK/bad.json"
+	expect_stderr "$message"
+	unchanged "import $document"
+done <<'EOF'
+rule 2: "active" is missing|{"rules":[{"volume":"a","target":"b","link":"/c","launch":"","active":true},{"volume":"a","target":"b","link":"/c","launch":""}]}
+rule 1: "launch" is missing|{"rules":[{"volume":"a","target":"b","link":"/c","active":true}]}
+rule 1: "active" must be true or false, not a string|{"rules":[{"volume":"a","target":"b","link":"/c","launch":"","active":"yes"}]}
+rule 1: "active" must be true or false, not a number|{"rules":[{"volume":"a","target":"b","link":"/c","launch":"","active":1}]}
+rule 1: "volume" must be a string, not a number|{"rules":[{"volume":7,"target":"b","link":"/c","launch":"","active":true}]}
+rule 1: "target" must be a string, not null|{"rules":[{"volume":"a","target":null,"link":"/c","launch":"","active":true}]}
+rule 1: unknown key "lauch"|{"rules":[{"volume":"a","target":"b","link":"/c","launch":"","lauch":"","active":true}]}
+rule 1 must be an object, not a string|{"rules":["a"]}
+the key "link" appears twice in one object|{"rules":[{"volume":"a","target":"b","link":"/c","link":"/d","launch":"","active":true}]}
+"rules" must be an array, not an object|{"rules":{}}
+the document has no "rules"|{}
+unknown key "winrect" in the document|{"rules":[],"winrect":[0,0,1,1]}
+the document must be an object with "rules", not an array|[]
+parse error at line 1, column 12|{"rules":[{
+parse error|
+EOF
+run 1 import "$WORK/no such file.json"
+expect_stderr "cannot open $WORK/no such file.json"
+unchanged "import of a missing file"
+
+# --- A rewrite keeps the editor's window position and scroll position, and
+# writes the rules between them: adding a rule and removing it again, or
+# disabling and enabling one, gives back the same bytes.
+settings_file "$(winrect)" "$(strings vol A B)" "$(strings target /ta /tb)" \
+	"$(strings link /la /lb)" "$(strings launch "" "echo b")" "$(bools active 1 0)" "$(scrollbar)"
+snapshot
+run 0 list
+expect_stdout "#  ACTIVE  VOLUME  TARGET  LINK  LAUNCH
+1  yes     A       /ta     /la
+2  no      B       /tb     /lb   echo b"
+run 0 add C /tc /lc
+"$TW_SETTINGS_TOOL" print >"$WORK/print" || fail "tw-settings cannot read the file"
+sed -n 2p "$WORK/print" | grep -q 'winrect = BRect(l:10.0, t:20.0, r:810.0, b:500.0)' \
+	|| fail "the window position is not kept first: $(cat "$WORK/print")"
+tail -n 2 "$WORK/print" | head -n 1 | grep -q 'scrollbar = float(12.5' \
+	|| fail "the scroll position is not kept last: $(cat "$WORK/print")"
+grep -q 'vol\[2\] = string("C"' "$WORK/print" || fail "the new rule is not in the file"
+run 0 remove 3
+unchanged "add, then remove"
+run 0 enable 2
+run 0 disable 2
+unchanged "enable, then disable"
+run 0 export
+"$TR" import - <"$WORK/stdout" >/dev/null || fail "import of the export failed"
+unchanged "export, then import"
+
+# --- A file whose rule fields disagree: the agent sees three rules (it counts
+# "active"), the editor two (it counts "vol"). list shows the editor's two
+# and warns; no command that would rewrite the rules touches it.
+settings_file "$(winrect)" "$(strings vol A B)" "$(strings target /ta /tb)" \
+	"$(strings link /la /lb)" "$(strings launch "" "")" "$(bools active 1 0 1)" "$(scrollbar)"
+snapshot
+run 0 list
+expect_stdout "#  ACTIVE  VOLUME  TARGET  LINK  LAUNCH
+1  yes     A       /ta     /la
+2  no      B       /tb     /lb"
+expect_stderr "unequal numbers of values (vol 2, target 2, link 2, launch 2, active 3)"
+for args in "add C /tc /lc" "remove 1" "enable 2" "disable 1"; do
+	# shellcheck disable=SC2086
+	run 1 $args
+	expect_stderr "nothing was changed"
+	unchanged "$args on a file with unequal fields"
+done
+run 0 export
+expect_stderr "unequal numbers of values"
+# import replaces all rules, so it is the way out; the window fields stay.
+printf '%s' '{"rules":[{"volume":"A","target":"/ta","link":"/la","launch":"","active":true}]}' \
+	| "$TR" import - >/dev/null || fail "import over a file with unequal fields failed"
+mv "$SETTINGS" "$WORK/imported"
+settings_file "$(winrect)" "$(strings vol A)" "$(strings target /ta)" "$(strings link /la)" \
+	"$(strings launch "")" "$(bools active 1)" "$(scrollbar)"
+cmp "$SETTINGS" "$WORK/imported" || fail "import did not keep the window fields around its rules"
+
+# Fewer "active" than "vol": the editor shows the rule without one as inactive.
+settings_file "$(strings vol A B)" "$(strings target /ta /tb)" "$(strings link /la /lb)" \
+	"$(strings launch "" "")" "$(bools active 1)"
+snapshot
+run 0 list
+expect_stdout "#  ACTIVE  VOLUME  TARGET  LINK  LAUNCH
+1  yes     A       /ta     /la
+2  no      B       /tb     /lb"
+run 1 disable 1
+unchanged "disable with a missing active value"
+
+# A rule field of the wrong type, and a field that is no rule's nor the editor's.
+settings_file "$(strings vol A)" "$(strings target /ta)" "$(strings link /la)" \
+	"$(strings launch "")" "$(strings active yes)"
+snapshot
+run 1 add B /tb /lb
+expect_stderr '"active" holds values of the wrong type'
+unchanged "add with a string active field"
+settings_file "$(strings vol A)" "$(strings target /ta)" "$(strings link /la)" \
+	"$(strings launch "")" "$(bools active 1)" "$(strings zoom big)"
+snapshot
+run 1 add B /tb /lb
+expect_stderr "it holds 1 field besides the rules"
+unchanged "add with a foreign field"
+echo '{"rules":[]}' >"$WORK/empty.json"
+run 1 import "$WORK/empty.json"
+unchanged "import with a foreign field"
+
+# --- A damaged file: list shows what could be read and fails; nothing
+# rewrites or exports it.
+settings_file "$(winrect)" "$(strings vol A B)" "$(strings target /ta /tb)" \
+	"$(strings link /la /lb)" "$(strings launch "" "")" "$(bools active 1 1)" "$(scrollbar)"
+truncate -s -3 "$SETTINGS"
+snapshot
+run 1 list
+expect_stdout "#  ACTIVE  VOLUME  TARGET  LINK  LAUNCH
+1  yes     A       /ta     /la
+2  yes     B       /tb     /lb"
+expect_stderr "is damaged or not a settings file"
+for args in "add C /tc /lc" "remove 1" "disable 1" "export" "import $WORK/empty.json"; do
+	# shellcheck disable=SC2086
+	run 1 $args
+	expect_stderr "is damaged or not a settings file"
+	unchanged "$args on a damaged file"
+done
+
+# A settings directory that cannot exist: a regular file stands in its path.
+touch "$WORK/plain"
+for args in "list" "add A /t /l" "check"; do
+	# shellcheck disable=SC2086
+	XDG_CONFIG_HOME=$WORK/plain/config run 1 $args
+	expect_stderr "$WORK/plain/config/Halvorn.Tarnwick"
+done
+
+# --- check without a mount: each kind of link path is told apart; a rule
+# whose volume is not mounted does not fail the check.
+rm -f "$SETTINGS"
+NOVOL=tarnwick-no-such-volume
+mkdir -p "$L/dir"
+touch "$L/file"
+ln -s /target "$L/stands"
+ln -s /elsewhere "$L/other"
+for link in file dir stands other missing "nodir/link"; do
+	"$TR" add "$NOVOL" /target "$L/$link" >/dev/null || fail "add $link"
+done
+"$TR" add --inactive "$NOVOL" /target "$L/inactive" >/dev/null || fail "add inactive"
+"$TR" add "$NOVOL" /target "" >/dev/null 2>&1 || fail "add without a link path"
+run 0 check
+expect_stdout "rule 1 ($NOVOL): not mounted; link '$L/file' is blocked by a regular file
+rule 2 ($NOVOL): not mounted; link '$L/dir' is blocked by a directory
+rule 3 ($NOVOL): not mounted; link '$L/stands' stands
+rule 4 ($NOVOL): not mounted; link '$L/other' is blocked by a symbolic link to '/elsewhere'
+rule 5 ($NOVOL): not mounted; link '$L/missing' is missing
+rule 6 ($NOVOL): not mounted; link '$L/nodir/link' cannot be made: its directory does not exist
+rule 8 ($NOVOL): not mounted; no link path"
+[ -f "$L/file" ] && [ -d "$L/dir" ] && [ "$(readlink "$L/other")" = /elsewhere ] \
+	|| fail "check changed a link path"
+echo ok

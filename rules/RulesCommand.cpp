@@ -361,7 +361,7 @@ int add_rule(const Options& options)
 	if (status != kExitOK)
 		return status;
 	printf("Added rule %zu.\n", rules.Rules().size());
-	if (rule.link[0] != '/') {
+	if (!rule.link.empty() && rule.link[0] != '/') {
 		fprintf(stderr, "%s: note: the link path is not absolute; the agent takes it from "
 			"the directory it was started in\n", kProgram);
 	}

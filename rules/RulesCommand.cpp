@@ -17,6 +17,7 @@
 #include <File.h>
 #include <Path.h>
 
+#include <algorithm>
 #include <charconv>
 #include <getopt.h>
 #include <stdio.h>

@@ -56,7 +56,10 @@ bools() {
 	for value; do printf '\\x0%s' "$value"; done
 }
 # The editor's frame (10, 20, 810, 500) and a scroll position of 12.5.
-winrect() { field_header winrect 0x52454354 1; printf '\\x00\\x00\\x20\\x41\\x00\\x00\\xa0\\x41\\x00\\x80\\x4a\\x44\\x00\\x00\\xfa\\x43'; }
+winrect() {
+	field_header winrect 0x52454354 1
+	printf '\\x00\\x00\\x20\\x41\\x00\\x00\\xa0\\x41\\x00\\x80\\x4a\\x44\\x00\\x00\\xfa\\x43'
+}
 scrollbar() { field_header scrollbar 0x464C4F54 1; printf '\\x00\\x00\\x48\\x41'; }
 # settings_file FIELD...: each FIELD is the output of one of the above.
 settings_file() {

@@ -66,4 +66,13 @@ stop_agent TERM
 expect_no_link "$L/docs"
 check_status 1 "rule 2 (TWRULES): mounted at $MNT; link '$L/docs' is missing
 rule 3 (TWELSEWHERE): not mounted; link '$L/elsewhere' is missing"
+# A settings directory on a read-only filesystem: the change fails, and says so.
+mkdir "$WORK/readonly"
+mount -t tmpfs -o ro,size=1M readonly "$WORK/readonly" || fail "cannot mount a read-only tmpfs"
+status=0
+XDG_CONFIG_HOME=$WORK/readonly "$TR" add A /t /l >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
+[ "$status" = 1 ] || fail "add on a read-only filesystem: exit status $status, not 1"
+grep -qF "cannot write $WORK/readonly/Halvorn.Tarnwick" "$WORK/stderr" \
+	|| fail "add on a read-only filesystem: $(cat "$WORK/stderr")"
+[ ! -s "$WORK/stdout" ] || fail "a failed add reported success"
 echo ok

@@ -2,9 +2,55 @@
 # Installs what is needed, builds Tarnwick and runs every test.
 # Tests that need root (loop mounts) or a display (they start their own Xvfb)
 # say so when they skip.
+#
+# After the ordinary build the suite runs again in builds of their own: the
+# whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan), the tests that cross threads with ThreadSanitizer
+# (build-tsan), and the settings reader under libFuzzer for a short while
+# (build-fuzz, with clang).
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+jobs=$(nproc)
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+# Every sanitizer report ends the process with a failure (the build uses
+# -fno-sanitize-recover), so a test cannot pass over one.
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=address,undefined \
+	>/dev/null
+cmake --build build-asan -j"$jobs"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The test programs check for leaks too, but for the agent's members, which
+# live until the process ends by design (tests/sanitize/lsan.supp).
+ASAN_OPTIONS=detect_leaks=1 \
+	LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp:print_suppressions=0" \
+	ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^system\.'
+# The real binary is checked for memory errors but not for leaks: the agent
+# and the editor's toolkit keep what they made until exit, and one start-up
+# test hides /proc, without which the leak checker cannot run at all.
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j"$jobs" -R '^system\.'
+
+# The loops and PostMessage between threads. Only the test programs: the
+# checker's own thread would break the system tests' count of the program's
+# threads.
+echo "== ThreadSanitizer"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j"$jobs" --target platform_tests editor_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^Loop\.|Thread'
+
+# The settings reader on fuzzed input, starting from the committed corpus;
+# what it learns stays in build-fuzz/corpus for the next run.
+echo "== libFuzzer: the settings reader"
+CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz >/dev/null
+cmake --build build-fuzz -j"$jobs"
+mkdir -p build-fuzz/corpus build-fuzz/artifacts
+build-fuzz/settings_fuzzer -max_total_time=30 -max_len=8192 -print_final_stats=1 \
+	-dict=tests/fuzz/settings.dict -artifact_prefix=build-fuzz/artifacts/ \
+	build-fuzz/corpus tests/fuzz/corpus 2>build-fuzz/last-run.log \
+	|| { tail -n 60 build-fuzz/last-run.log; echo "FAIL: the settings fuzzer found a fault"; exit 1; }
+grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' build-fuzz/last-run.log

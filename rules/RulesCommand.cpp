@@ -208,11 +208,10 @@ int finish_output()
 	return kExitOK;
 }
 
-// The options of one command. Every command takes --help.
+// What a command was given: its options and its arguments.
 struct Options {
 	bool json = false;
 	bool inactive = false;
-	bool haveLaunch = false;
 	std::string launch;
 	std::vector<std::string> arguments;
 };
@@ -251,7 +250,6 @@ int parse_command(int argc, char** argv, const std::string& command, Options* op
 				break;
 			case kOptionLaunch:
 				allowed = command == "add";
-				options->haveLaunch = true;
 				options->launch = optarg;
 				break;
 			case kOptionInactive:

@@ -3,6 +3,22 @@
 # A screenshot of each state goes to $TW_BUILD_DIR/screenshots/.
 . "$(dirname "$0")/lib/common.bash"
 . "$(dirname "$0")/lib/display.bash"
+
+# Without a display the editor cannot open: one line on standard error, exit
+# status 1, before anything else happens.
+for display in "" ":4711"; do
+	STATUS=0
+	if [ -z "$display" ]; then
+		env -u DISPLAY "$TARNWICK" >"$WORK/out" 2>"$WORK/err" || STATUS=$?
+	else
+		DISPLAY=$display "$TARNWICK" >"$WORK/out" 2>"$WORK/err" || STATUS=$?
+	fi
+	[ "$STATUS" = 1 ] || fail "exit status $STATUS without a display '$display', expected 1"
+	[ "$(wc -l <"$WORK/err")" = 1 ] || fail "not one line on standard error: $(cat "$WORK/err")"
+	grep -q "display" "$WORK/err" || fail "the line does not say what is missing: $(cat "$WORK/err")"
+	[ ! -s "$WORK/out" ] || fail "output without a display: $(cat "$WORK/out")"
+done
+
 start_display
 
 rules Data /mnt/data /l/data "" 1 Music /mnt/music /l/music "" 0 Work /mnt/work /l/work "" 1

@@ -686,9 +686,13 @@ void BWindow::Show()
 		gDisplay = XOpenDisplay(nullptr);
 		if (gDisplay == nullptr) {
 			const char* name = getenv("DISPLAY");
-			fprintf(stderr, "%s: cannot open a window: no X display%s%s%s\n",
-				program_invocation_short_name, name != nullptr ? " at \"" : " (DISPLAY is unset)",
-				name != nullptr ? name : "", name != nullptr ? "\"" : "");
+			if (name == nullptr || name[0] == '\0') {
+				fprintf(stderr, "%s: cannot open a window: no X display (DISPLAY is unset)\n",
+					program_invocation_short_name);
+			} else {
+				fprintf(stderr, "%s: cannot open a window: cannot connect to the X display \"%s\"\n",
+					program_invocation_short_name, name);
+			}
 			exit(1);
 		}
 		// Launch commands and the boot script's backup must not inherit the

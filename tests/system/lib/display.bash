@@ -23,16 +23,22 @@ start_display() {
 		return 0
 	fi
 	command -v Xvfb >/dev/null || skip "needs Xvfb for a display (DISPLAY is unset)"
-	local n=90
-	while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-	Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+	# Xvfb picks a free display number itself and tells it, so that tests
+	# running side by side never share a server.
+	Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
 	XVFB_PID=$!
-	export DISPLAY=":$n"
 	local tries=0
-	until xdotool getdisplaygeometry >/dev/null 2>&1; do
+	until [ -s "$WORK/display" ] && grep -q '^[0-9]' "$WORK/display"; do
 		tries=$((tries + 1))
 		kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
 		[ $tries -lt 500 ] || fail "Xvfb did not come up"
+		sleep 0.02
+	done
+	export DISPLAY=":$(head -1 "$WORK/display")"
+	tries=0
+	until xdotool getdisplaygeometry >/dev/null 2>&1; do
+		tries=$((tries + 1))
+		[ $tries -lt 500 ] || fail "Xvfb at $DISPLAY does not answer"
 		sleep 0.02
 	done
 }

@@ -16,6 +16,7 @@
 #include <FindDirectory.h>
 #include <Message.h>
 #include <Path.h>
+#include <PlatformTools.h>
 #include <Roster.h>
 #include <ScrollBar.h>
 #include <ScrollView.h>
@@ -417,8 +418,7 @@ void TW_window::AddToBootscript()
 
 	if (bootDirectory.InitCheck() == B_OK
 		&& find_directory(B_TRASH_DIRECTORY, &trashFiles, true) == B_OK
-		&& find_directory(B_SYSTEM_BIN_DIRECTORY, &copyattr) == B_OK
-		&& copyattr.Append("copyattr") == B_OK) {
+		&& find_platform_tool("copyattr", &copyattr) == B_OK) {
 		BPath backup(trashFiles.Path(), kBackupName);
 		BString tool(copyattr.Path());
 		BString from(script.Path());

@@ -10,7 +10,6 @@ class BVolume;
 
 typedef enum {
 	B_TRASH_DIRECTORY = 1,               // $XDG_DATA_HOME/Trash/files
-	B_SYSTEM_BIN_DIRECTORY = 1002,       // the platform's own tools (copyattr)
 	B_COMMON_SETTINGS_DIRECTORY = 2010,  // $XDG_CONFIG_HOME
 	B_USER_DIRECTORY = 3000,             // $HOME
 	B_USER_CONFIG_DIRECTORY = 3001,      // $XDG_CONFIG_HOME

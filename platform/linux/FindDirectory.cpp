@@ -35,24 +35,6 @@ std::string xdg_directory(const char* variable, const char* fallback)
 	return home + "/" + fallback;
 }
 
-// The platform's own tools are installed in TW_LIBEXECDIR. A program run from
-// its build tree finds the ones built beside it instead, so that an
-// uninstalled build never runs the tools of another version.
-std::string tools_directory()
-{
-	char program[4096];
-	ssize_t length = readlink("/proc/self/exe", program, sizeof(program) - 1);
-	if (length > 0) {
-		program[length] = '\0';
-		std::string built(program);
-		built.erase(built.rfind('/') + 1);
-		built += "platform/copyattr";
-		if (access((built + "/copyattr").c_str(), X_OK) == 0)
-			return built;
-	}
-	return TW_LIBEXECDIR;
-}
-
 } // namespace
 
 status_t find_directory(directory_which which, BPath* path, bool create, BVolume* volume)
@@ -81,9 +63,6 @@ status_t find_directory(directory_which which, BPath* path, bool create, BVolume
 			break;
 		case B_USER_DIRECTORY:
 			result = home_directory();
-			break;
-		case B_SYSTEM_BIN_DIRECTORY:
-			result = tools_directory();
 			break;
 		default:
 			return B_UNSUPPORTED;

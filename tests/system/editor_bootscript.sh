@@ -11,7 +11,7 @@ start_display
 SCRIPT="$XDG_CONFIG_HOME/boot/UserBootscript"
 TRASH="$XDG_DATA_HOME/Trash"
 BACKUP="$TRASH/files/UserBootscript (before Tarnwick)"
-COPYATTR="$TW_BUILD_DIR/platform/copyattr/copyattr"
+COPYATTR="$TW_BUILD_DIR/libexec/copyattr"
 mkdir -p "$XDG_CONFIG_HOME/boot"
 
 # The line the program appends for itself when it runs from $1.

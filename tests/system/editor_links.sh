@@ -43,6 +43,21 @@ expect_no_link "$WORK/links/typed"
 saved | grep -qF "link = string(\"$WORK/links/typed\"" || fail "the typed path was not saved: $(saved)"
 grep -q "SYMLINK REMOVED at '$link'" "$WORK/out" || fail "no removal reported: $(cat "$WORK/out")"
 
+# A quit request from outside (SIGTERM) while the editor is open closes the
+# editor, which saves, and the program ends with its links removed.
+start_editor
+wait_for test -L "$WORK/links/typed"
+click 50 "$(row_y 0)"
+xdotool key End
+xdotool type --delay 5 "2"
+settle
+kill -TERM "$AGENT"
+wait_exit
+[ "$STATUS" = 0 ] || fail "the program exited with $STATUS on SIGTERM"
+expect_no_link "$WORK/links/typed"
+saved | grep -qF 'vol = string("TWEditor2"' || fail "the editor did not save on SIGTERM: $(saved)"
+rules TWEditor "$WORK/mnt/editor" "$WORK/links/typed" "" 1
+
 # The X server going away while the editor is open: the rules are saved, the
 # links removed, and the program ends with status 0.
 start_editor

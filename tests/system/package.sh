@@ -1,0 +1,112 @@
+# The Debian package: made by cpack, unpacked into a scratch root (never
+# installed on this machine), checked for its layout, its control data, the
+# installed program's usage case, and the verdicts of desktop-file-validate,
+# appstreamcli, man and lintian on the installed files.
+. "$(dirname "$0")/lib/common.bash"
+
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli man lintian file; do
+	command -v "$tool" >/dev/null || skip "needs $tool (scripts/install-deps.sh installs it)"
+done
+BUILD=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}
+SOURCE=${TW_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+
+# The programs carry their libexec path, so a package is made only from a tree
+# configured for /usr. When the tree under test is not, a tree of our own is
+# configured and built for it.
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$BUILD/CMakeCache.txt")
+if [ "$prefix" != /usr ]; then
+	echo "note: $BUILD is configured for $prefix; building a /usr tree for the package"
+	BUILD="$WORK/build"
+	cmake -S "$SOURCE" -B "$BUILD" -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+		>"$WORK/configure.log" 2>&1 || { cat "$WORK/configure.log"; fail "cannot configure"; }
+	cmake --build "$BUILD" -j"$(nproc)" >"$WORK/build.log" 2>&1 \
+		|| { tail -n 30 "$WORK/build.log"; fail "cannot build"; }
+fi
+
+# A tree configured for another prefix is refused: its programs would look
+# for copyattr where the package does not put it.
+cmake -S "$SOURCE" -B "$WORK/local" -DCMAKE_INSTALL_PREFIX=/usr/local -DBUILD_TESTING=OFF \
+	>"$WORK/configure.log" 2>&1 || { cat "$WORK/configure.log"; fail "cannot configure"; }
+(cd "$WORK/local" && cpack -B "$WORK/refused") >"$WORK/cpack.log" 2>&1 \
+	&& fail "cpack made a package from a tree configured for /usr/local"
+grep -q -- "-DCMAKE_INSTALL_PREFIX=/usr" "$WORK/cpack.log" \
+	|| fail "cpack refused a /usr/local tree without saying why: $(cat "$WORK/cpack.log")"
+[ -z "$(find "$WORK/refused" -name '*.deb' 2>/dev/null)" ] || fail "a refused package was made"
+
+(cd "$BUILD" && cpack -B "$WORK/package") >"$WORK/cpack.log" 2>&1 \
+	|| { cat "$WORK/cpack.log"; fail "cpack failed"; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+deb="$WORK/package/tarnwick_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no package at $deb: $(ls "$WORK/package")"
+
+# Control data: the version, computed library dependencies, the autostart
+# entry as a configuration file.
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "no computed dependencies: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$WORK/conffiles" 2>/dev/null \
+	|| fail "the package has no conffiles"
+[ "$(cat "$WORK/conffiles")" = /etc/xdg/autostart/tarnwick-bootscript.desktop ] \
+	|| fail "conffiles: $(cat "$WORK/conffiles")"
+
+# Layout: every file with its mode, and nothing anywhere else.
+ROOT="$WORK/root"
+dpkg-deb -x "$deb" "$ROOT" || fail "cannot unpack the package"
+cat >"$WORK/want" <<'EOF'
+644 etc/xdg/autostart/tarnwick-bootscript.desktop
+755 usr/bin/tarnwick
+755 usr/bin/tarnwick-rules
+755 usr/libexec/tarnwick/copyattr
+755 usr/libexec/tarnwick/run-user-bootscript
+644 usr/share/applications/tarnwick.desktop
+644 usr/share/doc/tarnwick/changelog.gz
+644 usr/share/doc/tarnwick/copyright
+644 usr/share/icons/hicolor/16x16/apps/tarnwick.png
+644 usr/share/icons/hicolor/32x32/apps/tarnwick.png
+644 usr/share/icons/hicolor/scalable/apps/tarnwick.svg
+644 usr/share/man/man1/tarnwick-rules.1.gz
+644 usr/share/man/man1/tarnwick.1.gz
+644 usr/share/metainfo/com.halvorn.Tarnwick.metainfo.xml
+EOF
+(cd "$ROOT" && find . ! -type d -printf '%m %P\n' | sort -k2) >"$WORK/got"
+diff -u "$WORK/want" "$WORK/got" >"$WORK/diff" || { cat "$WORK/diff"; fail "the package's files differ"; }
+dpkg-deb -c "$deb" | awk '$2 != "root/root" { exit 1 }' \
+	|| fail "files in the package are not owned by root"
+for program in usr/bin/tarnwick usr/bin/tarnwick-rules usr/libexec/tarnwick/copyattr; do
+	file "$ROOT/$program" | grep -q ", stripped" || fail "$program is not stripped"
+done
+file "$ROOT/usr/share/icons/hicolor/16x16/apps/tarnwick.png" | grep -q "16 x 16" \
+	|| fail "the 16-pixel icon is not 16 by 16"
+file "$ROOT/usr/share/icons/hicolor/32x32/apps/tarnwick.png" | grep -q "32 x 32" \
+	|| fail "the 32-pixel icon is not 32 by 32"
+
+# The installed program's usage case.
+"$ROOT/usr/bin/tarnwick" --help >"$WORK/usage" || fail "installed tarnwick --help: exit status $?"
+[ "$(sed -n 2p "$WORK/usage")" = "Syntax:  Tarnwick [-background]" ] \
+	|| fail "installed tarnwick --help printed: $(cat "$WORK/usage")"
+"$ROOT/usr/libexec/tarnwick/copyattr" --help >/dev/null || fail "installed copyattr --help failed"
+
+# The autostart entry runs the login hook where the package puts it.
+exec_line=$(sed -n 's/^Exec=//p' "$ROOT/etc/xdg/autostart/tarnwick-bootscript.desktop")
+[ "$exec_line" = /usr/libexec/tarnwick/run-user-bootscript ] \
+	|| fail "the autostart entry runs '$exec_line'"
+
+# What the desktop's own tools say about the installed files.
+for entry in usr/share/applications/tarnwick.desktop etc/xdg/autostart/tarnwick-bootscript.desktop; do
+	desktop-file-validate "$ROOT/$entry" >"$WORK/validate" 2>&1 \
+		|| { cat "$WORK/validate"; fail "desktop-file-validate rejects $entry"; }
+done
+metainfo="$ROOT/usr/share/metainfo/com.halvorn.Tarnwick.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" >"$WORK/validate" 2>&1 \
+	|| { cat "$WORK/validate"; fail "appstreamcli rejects the metainfo"; }
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
+grep -q "<launchable type=\"desktop-id\">tarnwick.desktop</launchable>" "$metainfo" \
+	|| fail "the metainfo does not name the desktop entry"
+for page in tarnwick tarnwick-rules; do
+	LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$ROOT/usr/share/man/man1/$page.1.gz" \
+		>"$WORK/page" 2>"$WORK/warnings" || fail "man cannot render $page.1"
+	[ ! -s "$WORK/warnings" ] || { cat "$WORK/warnings"; fail "man warns about $page.1"; }
+	grep -q "^NAME" "$WORK/page" || fail "$page.1 renders without a NAME section"
+done
+
+lintian --fail-on error "$deb" >"$WORK/lintian" 2>&1 || { cat "$WORK/lintian"; fail "lintian reports errors"; }
+echo ok

@@ -113,6 +113,7 @@ public:
 private:
 	void SyncView(BView* view, Fl_Group* parent, int index, float originX, float originY);
 	Fl_Widget* MakeWidget(BView* view);
+	static void FitLabel(Fl_Widget* widget);
 	void DispatchQueue();
 	static void QueueReady(FL_SOCKET fd, void* data);
 
@@ -485,6 +486,23 @@ Fl_Widget* WindowShell::MakeWidget(BView* view)
 	return widget;
 }
 
+// A button's frame is fixed by the program; a label that would touch its
+// edges at the usual size is drawn a little smaller instead of clipped.
+void WindowShell::FitLabel(Fl_Widget* widget)
+{
+	const int margin = 12;
+	Fl_Fontsize size = kFontSize;
+	if (widget->label() != nullptr) {
+		while (size > 9) {
+			fl_font(widget->labelfont(), size);
+			if (fl_width(widget->label()) + margin <= widget->w())
+				break;
+			size--;
+		}
+	}
+	widget->labelsize(size);
+}
+
 void WindowShell::SyncView(BView* view, Fl_Group* parent, int index, float originX,
 	float originY)
 {
@@ -533,6 +551,8 @@ void WindowShell::SyncView(BView* view, Fl_Group* parent, int index, float origi
 			widget->align(FL_ALIGN_LEFT);
 		if (strcmp(widget->label() ? widget->label() : "", control->Label()) != 0)
 			widget->copy_label(control->Label());
+		if (dynamic_cast<BButton*>(view) != nullptr)
+			FitLabel(widget);
 		if (control->IsEnabled())
 			widget->activate();
 		else

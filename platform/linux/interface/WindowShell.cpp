@@ -730,6 +730,11 @@ void BWindow::Show()
 		shell->Run();
 		delete shell;
 	}, Title());
+	if (thread < 0) {
+		fprintf(stderr, "%s: cannot open a window: cannot start its thread: %s\n",
+			program_invocation_short_name, strerror(thread));
+		exit(1);
+	}
 	SetThread(thread);
 	recorded->set_value();
 }

@@ -1,6 +1,7 @@
 // Reading, writing and watching the settings file.
 #include "TW_settings.h"
 
+#include <DataIO.h>
 #include <Directory.h>
 #include <Entry.h>
 #include <FindDirectory.h>
@@ -32,7 +33,18 @@ status_t LoadSettings(BMessage* into, BFile* file)
 	status = opened->SetTo(path.Path(), B_READ_ONLY);
 	if (status != B_OK)
 		return status;
-	status = into->Unflatten(opened);
+
+	// The file is read in large pieces and unflattened from memory: straight
+	// from the file, every length and value is a read call of its own, nine
+	// thousand of them for a thousand rules. A read error ends the file
+	// there, and the message keeps what was read before it.
+	BMallocIO contents;
+	char buffer[64 * 1024];
+	ssize_t count;
+	while ((count = opened->Read(buffer, sizeof(buffer))) > 0)
+		contents.Write(buffer, count);
+	contents.Seek(0, SEEK_SET);
+	status = into->Unflatten(&contents);
 	opened->Seek(0, SEEK_SET);
 	return status;
 }

@@ -8,6 +8,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string_view>
+#include <unordered_map>
+
 namespace {
 
 // Limits of the reader, so that a damaged or hostile file cannot make it
@@ -446,6 +449,10 @@ status_t BMessage::Unflatten(BDataIO* stream)
 	if (!read32(stream, &fieldCount) || fieldCount > kMaxFields)
 		return B_BAD_DATA;
 
+	// The fields read so far by name: looking each one up in the list, as
+	// AddData does, would make a file of many fields cost time quadratic in
+	// their number (65,536 one-value fields took 19 s).
+	std::unordered_map<std::string_view, Field*> byName;
 	std::vector<uint8> value;
 	for (uint32 f = 0; f < fieldCount; f++) {
 		uint32 nameLength, type, count;
@@ -459,6 +466,13 @@ status_t BMessage::Unflatten(BDataIO* stream)
 			|| !read32(stream, &count) || count == 0 || count > kMaxValues)
 			return B_BAD_DATA;
 
+		// A name seen before adds to that field, as AddData would, and must
+		// keep its type.
+		auto known = byName.find(std::string_view(name, nameLength));
+		Field* field = known != byName.end() ? known->second : nullptr;
+		if (field != nullptr && field->type != type)
+			return B_BAD_DATA;
+
 		size_t fixed = fixed_size(type);
 		for (uint32 v = 0; v < count; v++) {
 			uint32 length = static_cast<uint32>(fixed);
@@ -468,8 +482,14 @@ status_t BMessage::Unflatten(BDataIO* stream)
 				return B_BAD_DATA;
 			if (type == B_STRING_TYPE)
 				value.push_back('\0');
-			if (AddData(name, type, value.data(), static_cast<ssize_t>(value.size())) != B_OK)
-				return B_BAD_DATA;
+			// The field appears with its first complete value, so a field cut
+			// before any is not kept empty.
+			if (field == nullptr) {
+				fFields.push_back(std::make_unique<Field>(Field{name, type, {}}));
+				field = fFields.back().get();
+				byName.emplace(field->name, field);
+			}
+			field->values.push_back(value);
 		}
 	}
 	return B_OK;

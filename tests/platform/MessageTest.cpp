@@ -195,3 +195,117 @@ TEST(Message, PrintToStreamShowsEveryValue)
 		"        opcode = int32(4 or 0x4)\n"
 		"}\n");
 }
+
+namespace {
+
+// Builds flattened input by hand, field by field, for layouts Flatten never
+// writes (a name twice, a cut inside a field).
+struct RawMessage {
+	std::vector<uint8> bytes;
+
+	explicit RawMessage(uint32 fieldCount)
+	{
+		Put32(0x464D5754);
+		Put32(1);
+		Put32(0);
+		Put32(fieldCount);
+	}
+	void Put32(uint32 value)
+	{
+		for (int i = 0; i < 4; i++)
+			bytes.push_back(static_cast<uint8>(value >> (8 * i)));
+	}
+	void Header(const std::string& name, type_code type, uint32 count)
+	{
+		Put32(static_cast<uint32>(name.size()));
+		bytes.insert(bytes.end(), name.begin(), name.end());
+		Put32(type);
+		Put32(count);
+	}
+	void String(const std::string& text)
+	{
+		Put32(static_cast<uint32>(text.size()));
+		bytes.insert(bytes.end(), text.begin(), text.end());
+	}
+	status_t Read(BMessage* into) const
+	{
+		BMallocIO in(bytes.data(), bytes.size());
+		return into->Unflatten(&in);
+	}
+};
+
+} // namespace
+
+// The reader finds fields by name in a table of its own rather than through
+// AddData: a name that comes back adds to its field, another type for it is
+// damage, a field is there only with a complete value, and many fields are
+// each found again.
+TEST(Message, RepeatedCutAndManyFieldsReadAsAddDataWouldKeepThem)
+{
+	{
+		RawMessage raw(3);
+		raw.Header("vol", B_STRING_TYPE, 1);
+		raw.String("first");
+		raw.Header("active", B_BOOL_TYPE, 1);
+		raw.bytes.push_back(1);
+		raw.Header("vol", B_STRING_TYPE, 1);
+		raw.String("second");
+		BMessage read;
+		ASSERT_EQ(raw.Read(&read), B_OK);
+		int32 count = 0;
+		ASSERT_EQ(read.GetInfo("vol", nullptr, &count), B_OK);
+		EXPECT_EQ(count, 2);
+		const char* text;
+		ASSERT_EQ(read.FindString("vol", 1, &text), B_OK);
+		EXPECT_STREQ(text, "second");
+		EXPECT_EQ(read.CountNames(), 2);
+	}
+	{
+		RawMessage raw(2);
+		raw.Header("vol", B_STRING_TYPE, 1);
+		raw.String("kept");
+		raw.Header("vol", B_BOOL_TYPE, 1);
+		raw.bytes.push_back(1);
+		BMessage read;
+		EXPECT_EQ(raw.Read(&read), B_BAD_DATA);
+		int32 count = 0;
+		type_code type = 0;
+		ASSERT_EQ(read.GetInfo("vol", &type, &count), B_OK);
+		EXPECT_EQ(type, static_cast<type_code>(B_STRING_TYPE));
+		EXPECT_EQ(count, 1);
+	}
+	{
+		// Cut inside the first value of the second field: the field is not
+		// there, and what was read flattens to a file that reads back whole.
+		RawMessage raw(2);
+		raw.Header("vol", B_STRING_TYPE, 1);
+		raw.String("kept");
+		raw.Header("target", B_STRING_TYPE, 2);
+		raw.Put32(10);
+		raw.bytes.push_back('/');
+		BMessage read;
+		EXPECT_EQ(raw.Read(&read), B_BAD_DATA);
+		EXPECT_FALSE(read.HasName("target"));
+		std::vector<uint8> again = flatten(read);
+		BMallocIO in(again.data(), again.size());
+		BMessage reread;
+		EXPECT_EQ(reread.Unflatten(&in), B_OK);
+		EXPECT_EQ(flatten(reread), again);
+	}
+	{
+		const uint32 kFields = 1 << 16;
+		RawMessage raw(kFields);
+		for (uint32 f = 0; f < kFields; f++) {
+			raw.Header("f" + std::to_string(f), B_INT32_TYPE, 1);
+			raw.Put32(f);
+		}
+		BMessage read;
+		ASSERT_EQ(raw.Read(&read), B_OK);
+		EXPECT_EQ(read.CountNames(), static_cast<int32>(kFields));
+		for (uint32 f = 0; f < kFields; f += 4099) {
+			int32 value = -1;
+			ASSERT_EQ(read.FindInt32(("f" + std::to_string(f)).c_str(), &value), B_OK);
+			EXPECT_EQ(value, static_cast<int32>(f));
+		}
+	}
+}

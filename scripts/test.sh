@@ -23,16 +23,13 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=address,undefined \
 	>/dev/null
 cmake --build build-asan -j"$jobs"
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The test programs check for leaks too, but for the agent's members, which
-# live until the process ends by design (tests/sanitize/lsan.supp).
-ASAN_OPTIONS=detect_leaks=1 \
+# The test programs and tools check for leaks too, but for the agent's
+# members, which live until the process ends by design
+# (tests/sanitize/lsan.supp). The program itself is checked for memory errors
+# and not for leaks (tests/sanitize/asan_options.c says why).
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp:print_suppressions=0" \
-	ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^system\.'
-# The real binary is checked for memory errors but not for leaks: the agent
-# and the editor's toolkit keep what they made until exit, and one start-up
-# test hides /proc, without which the leak checker cannot run at all.
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j"$jobs" -R '^system\.'
+	ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 # The loops and PostMessage between threads. Only the test programs: the
 # checker's own thread would break the system tests' count of the program's

@@ -34,12 +34,13 @@ status_t LoadSettings(BMessage* into, BFile* file)
 	if (status != B_OK)
 		return status;
 
-	// The file is read in large pieces and unflattened from memory: straight
-	// from the file, every length and value is a read call of its own, nine
-	// thousand of them for a thousand rules. A read error ends the file
-	// there, and the message keeps what was read before it.
+	// The file is read in pieces of 8 KiB and unflattened from memory:
+	// straight from the file, every length and value is a read call of its
+	// own, nine thousand of them for a thousand rules. (A larger piece on the
+	// stack would stay resident for the life of the process.) A read error
+	// ends the file there, and the message keeps what was read before it.
 	BMallocIO contents;
-	char buffer[64 * 1024];
+	char buffer[8 * 1024];
 	ssize_t count;
 	while ((count = opened->Read(buffer, sizeof(buffer))) > 0)
 		contents.Write(buffer, count);

@@ -55,7 +55,7 @@ std::string link_name(int generation, int n)
 	return "g" + std::to_string(generation) + "-" + std::to_string(n);
 }
 
-status_t write_rules(const char* volume, const char* target, const char* linkDirectory,
+BMessage make_rules(const char* volume, const char* target, const char* linkDirectory,
 	int rules, int matching, int generation)
 {
 	BMessage settings;
@@ -81,7 +81,13 @@ status_t write_rules(const char* volume, const char* target, const char* linkDir
 		settings.AddBool("active", true);
 	}
 	settings.AddFloat("scrollbar", 0);
-	return SaveSettings(settings);
+	return settings;
+}
+
+status_t write_rules(const char* volume, const char* target, const char* linkDirectory,
+	int rules, int matching, int generation)
+{
+	return SaveSettings(make_rules(volume, target, linkDirectory, rules, matching, generation));
 }
 
 // Stamps the creation of every name in the link directory.
@@ -257,10 +263,13 @@ int run(const char* program, const char* output, const char* volume, const char*
 
 	std::vector<double> wall, saveTime, agentCpu;
 	for (int generation = 1; ok && generation <= saves; generation++) {
+		// Built before the clock starts: the save is timed, not this driver.
+		BMessage settings = make_rules(volume, target, linkDirectory, rules, matching,
+			generation);
 		clock.Forget();
 		long long cpuBefore = read_proc_number(agent, "schedstat", 0);
 		int64_t before = now_ns();
-		status = write_rules(volume, target, linkDirectory, rules, matching, generation);
+		status = SaveSettings(settings);
 		int64_t saved = now_ns();
 		if (status != B_OK) {
 			fprintf(stderr, "tw-bench-apply: cannot save the rules: %s\n", strerror(status));

@@ -200,6 +200,9 @@ note "== 2./5. start-up to the last initial link, and one re-apply (milliseconds
 for mounts in 10 1000 5000; do
 	tmpfs_to "$mounts"
 	volume_last
+	# The first walk over new mount points fills the kernel's caches; every
+	# figure here is for a running system, so that walk is done beforehand.
+	findmnt -rn -o TARGET | xargs -d '\n' stat -f >/dev/null 2>&1
 	for count in 10 1000 10000; do
 		matching=$(( count < 10 ? count : 10 ))
 		"$BENCH_APPLY" run "$TARNWICK" "$WORK/apply.out" TWBENCH "$MNT" "$LINKS" "$count" \

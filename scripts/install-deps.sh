@@ -12,7 +12,7 @@ clang libclang-rt-14-dev
 util-linux mount e2fsprogs btrfs-progs xfsprogs dosfstools attr
 xvfb xauth xdotool x11-utils imagemagick
 desktop-file-utils appstream lintian man-db file dpkg-dev
-hyperfine valgrind
+hyperfine valgrind linux-perf
 "
 
 missing=""

@@ -1,5 +1,6 @@
 #!/bin/bash
 # Tarnwick's benchmarks, all in one run, with a summary at the end:
+#   0. what starting the program costs (hyperfine)
 #   1. mount to link and unmount to link gone, beside `findmnt --poll`
 #   2. a save of new rules to the links re-applied
 #   3. what idling costs: CPU time and context switches
@@ -142,6 +143,16 @@ note "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 note "mount table at start: $(mount_lines) lines"
 note "build: $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD_DIR/CMakeCache.txt"), $BUILD_DIR"
 
+# What starting the program costs before it does anything: loading and
+# relocating every library it links, beside a program that links only libc.
+if command -v hyperfine >/dev/null; then
+	hyperfine -N --warmup 5 --runs 100 --export-csv "$WORK/start.csv" \
+		"$TARNWICK -usage" "$(command -v true)" >/dev/null 2>&1
+	note "== 0. process start, median of 100 (hyperfine; milliseconds)"
+	note "$(awk -F, 'NR > 1 {printf "%s: median_ms=%.2f user_ms=%.2f system_ms=%.2f\n", $1, $4 * 1000, $5 * 1000, $6 * 1000}' "$WORK/start.csv")"
+	note "libraries mapped by tarnwick: $(ldd "$TARNWICK" | grep -c '=>')"
+fi
+
 # 1. Mount to link, beside findmnt --poll: both watch the same mounts.
 note "== 1. mount to link ($MOUNT_CYCLES cycles, one rule, $(mount_lines) mounts; microseconds)"
 rules 1
@@ -157,6 +168,17 @@ rules 1000
 start_agent
 note "== 4. memory"
 note "background, 1000 rules, $(mount_lines) mounts: $(memory "$AGENT")"
+for generation in $(seq 1 20); do
+	"$BENCH_APPLY" write TWBENCH "$MNT" "$LINKS" 1000 10 "$generation" || die "cannot write the rules"
+	tries=0
+	until [ -L "$LINKS/g$generation-9" ]; do
+		tries=$((tries + 1))
+		[ $tries -lt 3000 ] || die "the saved rules were not applied"
+		sleep 0.01
+	done
+	wait_idle "$AGENT"
+done
+note "background, 1000 rules, after 20 saves: $(memory "$AGENT")"
 stop_agent
 
 # 4b. The program with its editor open, under a display of its own.

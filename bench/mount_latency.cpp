@@ -1,5 +1,5 @@
-// tw-bench-mount: how long after mount(2) and umount2(2) return a watcher has
-// reacted, for a running Tarnwick (its link appears, then goes) and for
+// tw-bench-mount: how long after mount(2) and umount2(2) are called, and after
+// they return, a watcher has reacted, for a running Tarnwick (its link appears, then goes) and for
 // `findmnt --poll` (it prints its line), both watching the same mounts.
 //
 //   tw-bench-mount DEVICE FSTYPE MOUNTPOINT LINK COUNT [--no-findmnt]
@@ -105,33 +105,26 @@ public:
 
 	void Start() { fThread = std::thread([this] { Run(); }); }
 
-	// Forgets what was seen, before the next mount or unmount.
-	void Reset()
+	// Forgets what was seen and says which link event counts next (its
+	// creation or its deletion), before the call that causes it.
+	void Expect(bool created)
 	{
 		std::lock_guard<std::mutex> lock(fLock);
+		fWantCreate = created;
 		fLink = fLine = 0;
 	}
 
-	// Waits until the link was created (or deleted) and findmnt printed a
-	// line since the last Reset. False at the timeout.
-	bool Wait(bool created, int64_t* link, int64_t* line)
+	// Waits until the link event came and findmnt printed a line since the
+	// last Expect. False at the timeout.
+	bool Wait(int64_t* link, int64_t* line)
 	{
 		std::unique_lock<std::mutex> lock(fLock);
-		fWantCreate = created;
 		bool done = fChanged.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [&] {
 			return fLink != 0 && (fFindmnt < 0 || fLine != 0);
 		});
 		*link = fLink;
 		*line = fLine;
 		return done;
-	}
-
-	// Tells the stamping thread which link event counts before the call that
-	// causes it.
-	void Expect(bool created)
-	{
-		std::lock_guard<std::mutex> lock(fLock);
-		fWantCreate = created;
 	}
 
 private:
@@ -238,7 +231,6 @@ void report(const char* name, const std::vector<double>& us)
 bool cycle(Reactions& reactions, const char* device, const char* fstype,
 	const char* mountPoint, Figures* figures)
 {
-	reactions.Reset();
 	reactions.Expect(true);
 	int64_t called = now_ns();
 	if (mount(device, mountPoint, fstype, 0, nullptr) != 0) {
@@ -247,7 +239,7 @@ bool cycle(Reactions& reactions, const char* device, const char* fstype,
 	}
 	int64_t mounted = now_ns();
 	int64_t link, line;
-	if (!reactions.Wait(true, &link, &line)) {
+	if (!reactions.Wait(&link, &line)) {
 		fprintf(stderr, "tw-bench-mount: no reaction to the mount within %d ms (link %s, findmnt %s)\n",
 			kTimeoutMs, link ? "yes" : "no", line ? "yes" : "no");
 		return false;
@@ -255,7 +247,6 @@ bool cycle(Reactions& reactions, const char* device, const char* fstype,
 	// Lets both watchers finish what follows their reaction (the agent's
 	// output lines) before the unmount.
 	usleep(2000);
-	reactions.Reset();
 	reactions.Expect(false);
 	int64_t unmountCalled = now_ns();
 	if (umount2(mountPoint, 0) != 0) {
@@ -264,7 +255,7 @@ bool cycle(Reactions& reactions, const char* device, const char* fstype,
 	}
 	int64_t unmounted = now_ns();
 	int64_t gone, goneLine;
-	if (!reactions.Wait(false, &gone, &goneLine)) {
+	if (!reactions.Wait(&gone, &goneLine)) {
 		fprintf(stderr, "tw-bench-mount: no reaction to the unmount within %d ms (link %s, findmnt %s)\n",
 			kTimeoutMs, gone ? "yes" : "no", goneLine ? "yes" : "no");
 		return false;

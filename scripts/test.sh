@@ -13,7 +13,9 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Configured for /usr, as the Debian package is, so that the package test can
+# make its package from this very tree.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
@@ -26,10 +28,12 @@ cmake --build build-asan -j"$jobs"
 # The test programs and tools check for leaks too, but for the agent's
 # members, which live until the process ends by design
 # (tests/sanitize/lsan.supp). The program itself is checked for memory errors
-# and not for leaks (tests/sanitize/asan_options.c says why).
+# and not for leaks (tests/sanitize/asan_options.c says why). The package
+# test is left out: it checks a package's layout, not memory, and would build
+# a tree of its own.
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp:print_suppressions=0" \
-	ctest --test-dir build-asan --output-on-failure -j"$jobs"
+	ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^system\.package$'
 
 # The loops and PostMessage between threads. Only the test programs: the
 # checker's own thread would break the system tests' count of the program's

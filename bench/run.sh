@@ -185,7 +185,7 @@ stop_agent
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
 	n=90
 	while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-	Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+	Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
 	XVFB=$!
 	export DISPLAY=":$n"
 	tries=0

@@ -39,7 +39,7 @@ public:
 			close(numbers[0]);
 			std::string fd = std::to_string(numbers[1]);
 			execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-				"-nolisten", "tcp", static_cast<char*>(nullptr));
+				"-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
 			_exit(127);
 		}
 		close(numbers[1]);

@@ -24,8 +24,10 @@ start_display() {
 	fi
 	command -v Xvfb >/dev/null || skip "needs Xvfb for a display (DISPLAY is unset)"
 	# Xvfb picks a free display number itself and tells it, so that tests
-	# running side by side never share a server.
-	Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+	# running side by side never share a server. Without -noreset the server
+	# resets when its last client leaves, and refuses a connection made
+	# during the reset: the program's, right after the check below.
+	Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
 	XVFB_PID=$!
 	local tries=0
 	until [ -s "$WORK/display" ] && grep -q '^[0-9]' "$WORK/display"; do

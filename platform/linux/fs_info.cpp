@@ -83,8 +83,11 @@ status_t fs_stat_dev(int32 dev, fs_info* info)
 	info->root = root.stx_ino;
 	info->flags = volume->flags;
 	// statfs goes to the server or daemon of a served filesystem: sizes stay 0.
+	// Memory and pseudo filesystems are never linked and may be thousands
+	// (containers, snaps): their sizes are not asked for either, which halves
+	// the cost of a walk over all volumes.
 	struct statvfs sizes;
-	if (!tw::is_served_filesystem(volume->fstype.c_str())
+	if (volume->flags != 0 && !tw::is_served_filesystem(volume->fstype.c_str())
 		&& statvfs(volume->mountPoint.c_str(), &sizes) == 0) {
 		info->block_size = sizes.f_frsize;
 		info->io_size = sizes.f_bsize;

@@ -259,7 +259,9 @@ TEST(MountWatchTest, NextDevWithoutARosterSeesTheLiveTable)
 	struct stat st;
 	ASSERT_EQ(stat(y.c_str(), &st), 0);
 	EXPECT_EQ(info.root, st.st_ino);
-	EXPECT_EQ(info.total_blocks * info.block_size, 1 << 20) << "size=1m";
+	// A memory filesystem is never linked: its size is not asked for.
+	EXPECT_EQ(info.flags, 0u);
+	EXPECT_EQ(info.total_blocks, 0);
 
 	ASSERT_EQ(stat("/", &st), 0);
 	ASSERT_EQ(fs_stat_dev(tw::volume_dev(st.st_dev), &info), B_OK);

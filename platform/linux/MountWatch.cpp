@@ -8,6 +8,7 @@
 #include "Status.h"
 
 #include <libmount/libmount.h>
+#include <malloc.h>
 
 namespace tw {
 
@@ -59,6 +60,7 @@ status_t MountWatch::Start()
 	fLoop = loop;
 	fTable = std::move(table);
 	CurrentVolumes::AddWatch();
+	malloc_trim(0);
 	return B_OK;
 }
 
@@ -91,6 +93,10 @@ VolumeTableDiff MountWatch::Update()
 		return VolumeTableDiff();
 	VolumeTableDiff diff = VolumeTable::Diff(*fTable, *table);
 	fTable = std::move(table);
+	// The old table and libmount's parse of the new one were freed below the
+	// new table, where malloc would keep them for good: with thousands of
+	// mounts, megabytes that an idle agent holds for nothing.
+	malloc_trim(0);
 
 	// Unmounts first: a device number that now names another filesystem goes
 	// before it comes back.

@@ -55,6 +55,7 @@ cat >"$WORK/want" <<'EOF'
 644 etc/xdg/autostart/tarnwick-bootscript.desktop
 755 usr/bin/tarnwick
 755 usr/bin/tarnwick-rules
+644 usr/lib/systemd/user/tarnwick.service
 755 usr/libexec/tarnwick/copyattr
 755 usr/libexec/tarnwick/run-user-bootscript
 644 usr/share/applications/tarnwick.desktop
@@ -67,7 +68,7 @@ cat >"$WORK/want" <<'EOF'
 644 usr/share/man/man1/tarnwick.1.gz
 644 usr/share/metainfo/com.halvorn.Tarnwick.metainfo.xml
 EOF
-(cd "$ROOT" && find . ! -type d -printf '%m %P\n' | sort -k2) >"$WORK/got"
+(cd "$ROOT" && find . ! -type d -printf '%m %P\n' | LC_ALL=C sort -k2) >"$WORK/got"
 diff -u "$WORK/want" "$WORK/got" >"$WORK/diff" || { cat "$WORK/diff"; fail "the package's files differ"; }
 dpkg-deb -c "$deb" | awk '$2 != "root/root" { exit 1 }' \
 	|| fail "files in the package are not owned by root"
@@ -89,6 +90,9 @@ file "$ROOT/usr/share/icons/hicolor/32x32/apps/tarnwick.png" | grep -q "32 x 32"
 exec_line=$(sed -n 's/^Exec=//p' "$ROOT/etc/xdg/autostart/tarnwick-bootscript.desktop")
 [ "$exec_line" = /usr/libexec/tarnwick/run-user-bootscript ] \
 	|| fail "the autostart entry runs '$exec_line'"
+service_line=$(sed -n 's/^ExecStart=//p' "$ROOT/usr/lib/systemd/user/tarnwick.service")
+[ "$service_line" = "/usr/bin/tarnwick -background" ] \
+	|| fail "the user service runs '$service_line'"
 
 # What the desktop's own tools say about the installed files.
 for entry in usr/share/applications/tarnwick.desktop etc/xdg/autostart/tarnwick-bootscript.desktop; do

@@ -142,10 +142,13 @@ void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
 			continue;
 		if (makeLinks)
 			MakeLink(i, info);
+		// The command's exit status is not looked at: a launch command that
+		// fails stops nothing.
 		const char* launch;
 		if (runLaunch && fSettings->FindString("launch", i, &launch) == B_OK
-			&& launch[0] != '\0')
-			system(launch);
+			&& launch[0] != '\0') {
+			[[maybe_unused]] int status = system(launch);
+		}
 	}
 }
 

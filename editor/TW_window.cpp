@@ -431,7 +431,9 @@ void TW_window::AddToBootscript()
 		command += from;
 		command += " ";
 		command += to;
-		system(command.String());
+		// Whatever the backup did, the line is appended; whether a copy
+		// stands in the Trash is what counts.
+		[[maybe_unused]] int status = system(command.String());
 		if (BEntry(backup.Path()).Exists())
 			write_trash_info(trashFiles, kBackupName, script.Path());
 	}

@@ -198,7 +198,7 @@ TEST_F(AgentTest, UnmountRemovesOnlyWhatThisRunLinked)
 	std::string output = Run([&](Agent& agent) {
 		agent.VolumeMounted(&synth, true, false);
 		// A link of Other made by someone else: Other got no link in this run.
-		symlink("/elsewhere", Path("other").c_str());
+		EXPECT_EQ(symlink("/elsewhere", Path("other").c_str()), 0);
 		agent.VolumeUnmounted(9999);
 		printf("--\n");
 		agent.VolumeUnmounted(4242);

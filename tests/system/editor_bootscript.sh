@@ -12,6 +12,15 @@ SCRIPT="$XDG_CONFIG_HOME/boot/UserBootscript"
 TRASH="$XDG_DATA_HOME/Trash"
 BACKUP="$TRASH/files/UserBootscript (before Tarnwick)"
 COPYATTR="$TW_BUILD_DIR/libexec/copyattr"
+
+# copy_program PATH: the program at PATH, with the window module it loads
+# from libexec/ beside it, as in a build tree.
+copy_program() {
+	cp "$TARNWICK" "$1" || fail "cannot copy the program to $1"
+	mkdir -p "$(dirname "$1")/libexec"
+	cp "$TW_BUILD_DIR/libexec/tarnwick-toolkit.so" "$(dirname "$1")/libexec/" \
+		|| fail "cannot copy the window module"
+}
 mkdir -p "$XDG_CONFIG_HOME/boot"
 
 # The line the program appends for itself when it runs from $1.
@@ -77,7 +86,7 @@ wait_exit
 # Run from /boot/apps/Tarnwick, the program appends exactly this.
 mount -t tmpfs tmpfs /boot || fail "cannot mount a tmpfs on /boot"
 mkdir -p /boot/apps
-cp "$TARNWICK" /boot/apps/Tarnwick
+copy_program /boot/apps/Tarnwick
 printf '' >"$SCRIPT"
 TARNWICK=/boot/apps/Tarnwick start_editor
 press_boot_button
@@ -90,7 +99,7 @@ umount /boot
 # backslash: the appended line starts the program from exactly that path.
 odd="$WORK/odd dir \"q\" \$HOME \`id\` back\\slash"
 mkdir -p "$odd"
-cp "$TARNWICK" "$odd/Tarnwick"
+copy_program "$odd/Tarnwick"
 printf '#!/bin/sh\n' >"$SCRIPT"
 TARNWICK="$odd/Tarnwick" start_editor
 press_boot_button

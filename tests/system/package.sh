@@ -58,6 +58,7 @@ cat >"$WORK/want" <<'EOF'
 644 usr/lib/systemd/user/tarnwick.service
 755 usr/libexec/tarnwick/copyattr
 755 usr/libexec/tarnwick/run-user-bootscript
+644 usr/libexec/tarnwick/tarnwick-toolkit.so
 644 usr/share/applications/tarnwick.desktop
 644 usr/share/doc/tarnwick/changelog.gz
 644 usr/share/doc/tarnwick/copyright
@@ -72,7 +73,8 @@ EOF
 diff -u "$WORK/want" "$WORK/got" >"$WORK/diff" || { cat "$WORK/diff"; fail "the package's files differ"; }
 dpkg-deb -c "$deb" | awk '$2 != "root/root" { exit 1 }' \
 	|| fail "files in the package are not owned by root"
-for program in usr/bin/tarnwick usr/bin/tarnwick-rules usr/libexec/tarnwick/copyattr; do
+for program in usr/bin/tarnwick usr/bin/tarnwick-rules usr/libexec/tarnwick/copyattr \
+	usr/libexec/tarnwick/tarnwick-toolkit.so; do
 	file "$ROOT/$program" | grep -q ", stripped" || fail "$program is not stripped"
 done
 file "$ROOT/usr/share/icons/hicolor/16x16/apps/tarnwick.png" | grep -q "16 x 16" \

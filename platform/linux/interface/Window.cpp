@@ -1,10 +1,27 @@
-// The portable half of windows: the view tree, the frame and the size limits.
-// Showing the window and its thread are in WindowShell.cpp.
+// The portable half of windows: the view tree, the frame, the size limits,
+// and the window's thread, which runs the toolkit module's loop.
 #include "Window.h"
 
+#include "Message.h"
+#include "Thread.h"
+#include "Toolkit.h"
 #include "View.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+enum {
+	// Asks the window's thread to call Quit; posted by Quit on other threads.
+	kQuitWindow = 0x5F545751 // '_TWQ'
+};
+
+} // namespace
 
 BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
 	uint32 workspace)
@@ -121,4 +138,57 @@ void BWindow::ApplyFrame(BRect frame)
 		return;
 	fTopView->ResizeTo(frame.Width(), frame.Height());
 	FrameResized(frame.Width(), frame.Height());
+}
+
+void BWindow::Show()
+{
+	if (fShown)
+		return;
+	// Without a display, or without the module that draws, no window can
+	// open: the program says why in one line and ends, as it does before
+	// anything else has happened.
+	const tw::Toolkit* module = tw::toolkit();
+	if (module == nullptr || !module->openDisplay())
+		exit(1);
+	fShown = true;
+	fShell = module->createShell(this);
+	tw::WindowShell* shell = fShell;
+	// The thread waits until its id is recorded, so that it never sees the
+	// window without one.
+	auto recorded = std::make_shared<std::promise<void>>();
+	thread_id thread = tw::spawn_thread([module, shell, recorded] {
+		recorded->get_future().wait();
+		module->runShell(shell);
+	}, Title());
+	if (thread < 0) {
+		fprintf(stderr, "%s: cannot open a window: cannot start its thread: %s\n",
+			program_invocation_short_name, strerror(thread));
+		exit(1);
+	}
+	SetThread(thread);
+	recorded->set_value();
+}
+
+void BWindow::Quit()
+{
+	if (!fShown) {
+		delete this;
+		return;
+	}
+	if (find_thread(nullptr) != Thread()) {
+		PostMessage(kQuitWindow);
+		return;
+	}
+	BLooper::Quit();
+	if (fShell != nullptr)
+		tw::loaded_toolkit()->closeShell(fShell);
+}
+
+void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
+{
+	if (message->what == kQuitWindow) {
+		Quit();
+		return;
+	}
+	BLooper::DispatchMessage(message, handler);
 }

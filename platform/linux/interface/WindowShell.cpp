@@ -1,5 +1,6 @@
 // The on-screen half of windows: the window's thread, which runs FLTK, and
-// the widgets that mirror the views.
+// the widgets that mirror the views. Built as the toolkit module
+// (Toolkit.h), which the program loads when it shows its first window.
 //
 // Only the window's thread touches FLTK or X. It runs FLTK's loop with the
 // window's message queue added by Fl::add_fd, so the controls' messages and
@@ -26,7 +27,7 @@
 #include "ScrollView.h"
 #include "StringView.h"
 #include "TextControl.h"
-#include "Thread.h"
+#include "Toolkit.h"
 #include "View.h"
 #include "ViewPeer.h"
 #include "Window.h"
@@ -54,11 +55,6 @@
 #include <string.h>
 
 namespace {
-
-enum {
-	// Asks the window's thread to call Quit; posted by Quit on other threads.
-	kQuitWindow = 0x5F545751 // '_TWQ'
-};
 
 const Fl_Fontsize kFontSize = 12;
 
@@ -298,7 +294,9 @@ void io_error_exit(Display*, void*)
 
 } // namespace
 
-void drop_peers(BView* view)
+namespace {
+
+void drop_shell_peers(BView* view)
 {
 	ViewPeer* peer = view->Peer();
 	if (peer == nullptr)
@@ -311,6 +309,8 @@ void drop_peers(BView* view)
 		parent->remove(widget);
 	Fl::delete_widget(widget);
 }
+
+} // namespace
 
 void WindowShell::Run()
 {
@@ -698,77 +698,66 @@ int32 WindowShell::RunAlert(const BAlert& alert)
 
 } // namespace tw
 
-void BWindow::Show()
+namespace {
+
+bool open_display()
 {
-	if (fShown)
-		return;
+	if (gDisplay != nullptr)
+		return true;
+	gDisplay = XOpenDisplay(nullptr);
 	if (gDisplay == nullptr) {
-		gDisplay = XOpenDisplay(nullptr);
-		if (gDisplay == nullptr) {
-			const char* name = getenv("DISPLAY");
-			if (name == nullptr || name[0] == '\0') {
-				fprintf(stderr, "%s: cannot open a window: no X display (DISPLAY is unset)\n",
-					program_invocation_short_name);
-			} else {
-				fprintf(stderr, "%s: cannot open a window: cannot connect to the X display \"%s\"\n",
-					program_invocation_short_name, name);
-			}
-			exit(1);
+		const char* name = getenv("DISPLAY");
+		if (name == nullptr || name[0] == '\0') {
+			fprintf(stderr, "%s: cannot open a window: no X display (DISPLAY is unset)\n",
+				program_invocation_short_name);
+		} else {
+			fprintf(stderr, "%s: cannot open a window: cannot connect to the X display \"%s\"\n",
+				program_invocation_short_name, name);
 		}
-		// Launch commands and the boot script's backup must not inherit the
-		// connection.
-		fcntl(ConnectionNumber(gDisplay), F_SETFD, FD_CLOEXEC);
+		return false;
 	}
-	fShown = true;
-	fShell = new tw::WindowShell(this);
-	tw::WindowShell* shell = fShell;
-	// The thread waits until its id is recorded, so that it never sees the
-	// window without one.
-	auto recorded = std::make_shared<std::promise<void>>();
-	thread_id thread = tw::spawn_thread([shell, recorded] {
-		recorded->get_future().wait();
-		shell->Run();
-		delete shell;
-	}, Title());
-	if (thread < 0) {
-		fprintf(stderr, "%s: cannot open a window: cannot start its thread: %s\n",
-			program_invocation_short_name, strerror(thread));
-		exit(1);
-	}
-	SetThread(thread);
-	recorded->set_value();
+	// Launch commands and the boot script's backup must not inherit the
+	// connection.
+	fcntl(ConnectionNumber(gDisplay), F_SETFD, FD_CLOEXEC);
+	return true;
 }
 
-void BWindow::Quit()
+tw::WindowShell* create_shell(BWindow* window)
 {
-	if (!fShown) {
-		delete this;
-		return;
-	}
-	if (find_thread(nullptr) != Thread()) {
-		PostMessage(kQuitWindow);
-		return;
-	}
-	BLooper::Quit();
-	if (fShell != nullptr)
-		fShell->Close();
+	return new tw::WindowShell(window);
 }
 
-void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
+void run_shell(tw::WindowShell* shell)
 {
-	if (message->what == kQuitWindow) {
-		Quit();
-		return;
-	}
-	BLooper::DispatchMessage(message, handler);
+	shell->Run();
+	delete shell;
 }
 
-int32 BAlert::Go()
+void close_shell(tw::WindowShell* shell)
+{
+	shell->Close();
+}
+
+int32 run_alert(const BAlert& alert)
 {
 	tw::WindowShell* shell = tw::WindowShell::Current();
-	int32 result = -1;
-	if (shell != nullptr && find_thread(nullptr) == shell->Thread())
-		result = shell->RunAlert(*this);
-	delete this;
-	return result;
+	if (shell == nullptr || find_thread(nullptr) != shell->Thread())
+		return -1;
+	return shell->RunAlert(alert);
+}
+
+const tw::Toolkit kToolkit = {
+	open_display,
+	create_shell,
+	run_shell,
+	close_shell,
+	run_alert,
+	tw::drop_shell_peers,
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const tw::Toolkit* tw_toolkit()
+{
+	return &kToolkit;
 }

@@ -3,6 +3,7 @@
 // else where it is installed.
 #include "Toolkit.h"
 
+#include "ProgramDirectory.h"
 #include "ViewPeer.h"
 
 #include <dlfcn.h>
@@ -19,20 +20,9 @@ const char* const kModuleName = "tarnwick-toolkit.so";
 std::once_flag gLoadOnce;
 const tw::Toolkit* gToolkit = nullptr;
 
-std::string program_directory()
-{
-	char program[4096];
-	ssize_t length = readlink("/proc/self/exe", program, sizeof(program) - 1);
-	if (length <= 0)
-		return "";
-	program[length] = '\0';
-	std::string path(program);
-	return path.substr(0, path.rfind('/') + 1);
-}
-
 void load()
 {
-	std::string directory = program_directory();
+	std::string directory = tw::program_directory();
 	const std::string candidates[] = {
 		directory + "libexec/" + kModuleName,
 		directory + "../libexec/" + kModuleName,

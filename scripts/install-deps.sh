@@ -3,9 +3,14 @@
 # Debian's archive. Quiet and quick when everything is there already.
 set -eu
 
+# fluid: FLTK's CMake package file (which find_package(FLTK) loads, also
+# through CMake's own FindFLTK) names /usr/bin/fluid as an imported target and
+# fails when it is missing; Debian ships it only as a recommendation of
+# libfltk1.3-dev, which --no-install-recommends leaves out. Installing it keeps
+# the one supported way of finding FLTK, with its usage requirements.
 packages="
 build-essential cmake pkg-config
-libmount-dev libblkid-dev libudev-dev libfltk1.3-dev libx11-dev
+libmount-dev libblkid-dev libudev-dev libfltk1.3-dev fluid libx11-dev
 nlohmann-json3-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev

@@ -1,7 +1,9 @@
-// tw::MountWatch: libmount's kernel monitor in the application's epoll set.
+// tw::MountWatch: libmount's kernel monitor in the application's epoll set,
+// over a volume table kept current.
 #include "MountWatch.h"
 
 #include "AppDefs.h"
+#include "Application.h"
 #include "EventLoop.h"
 #include "Message.h"
 #include "NodeMonitor.h"
@@ -12,9 +14,23 @@
 
 namespace tw {
 
-MountWatch::MountWatch(BMessenger target)
+namespace {
+
+// The reconcile message, addressed to the watch's own handler only.
+const uint32 kReconcile = 'twMR';
+
+} // namespace
+
+void MountWatch::Reconciler::MessageReceived(BMessage* message)
+{
+	if (message->what == kReconcile)
+		fWatch->Reconcile();
+}
+
+MountWatch::MountWatch(BMessenger target, std::unique_ptr<MountSource> source)
 	:
-	fTarget(std::move(target))
+	fTarget(std::move(target)),
+	fSource(std::move(source))
 {
 }
 
@@ -46,8 +62,11 @@ status_t MountWatch::Start()
 
 	// Read only once the monitor is armed, so that a change in between still
 	// wakes us.
-	status_t status;
-	std::shared_ptr<const VolumeTable> table = CurrentVolumes::Refresh(&status);
+	std::unique_ptr<MountSource> source = fSource != nullptr ? std::move(fSource)
+		: system_mount_source();
+	auto table = std::make_shared<VolumeTable>(std::move(source), system_volume_probe());
+	std::shared_ptr<VolumeTable> previous = CurrentVolumes::Peek();
+	status_t status = table->Read(previous.get());
 	if (status == B_OK)
 		status = loop->Add(descriptor, [this]() { Update(); });
 	if (status != B_OK) {
@@ -59,7 +78,9 @@ status_t MountWatch::Start()
 	fDescriptor = descriptor;
 	fLoop = loop;
 	fTable = std::move(table);
-	CurrentVolumes::AddWatch();
+	CurrentVolumes::Publish(fTable);
+	if (be_app != nullptr)
+		be_app->AddHandler(&fReconciler);
 	malloc_trim(0);
 	return B_OK;
 }
@@ -71,33 +92,19 @@ void MountWatch::Stop()
 	// The loop may have gone with its application; its epoll set went too.
 	if (application_loop() == fLoop)
 		fLoop->Remove(fDescriptor);
+	if (fReconciler.Looper() != nullptr)
+		fReconciler.Looper()->RemoveHandler(&fReconciler);
 	mnt_unref_monitor(fMonitor);
 	fMonitor = nullptr;
 	fDescriptor = -1;
 	fLoop = nullptr;
+	CurrentVolumes::Withdraw(fTable.get());
 	fTable.reset();
-	CurrentVolumes::RemoveWatch();
+	fReconcilePending = false;
 }
 
-VolumeTableDiff MountWatch::Update()
+void MountWatch::Send(const VolumeTableDiff& diff)
 {
-	if (fMonitor == nullptr)
-		return VolumeTableDiff();
-	// Wake-ups coalesce and some change nothing: drain them all, then let the
-	// table say what changed.
-	while (mnt_monitor_next_change(fMonitor, nullptr, nullptr) == 0) {
-	}
-	status_t status;
-	std::shared_ptr<const VolumeTable> table = CurrentVolumes::Refresh(&status);
-	if (status != B_OK)
-		return VolumeTableDiff();
-	VolumeTableDiff diff = VolumeTable::Diff(*fTable, *table);
-	fTable = std::move(table);
-	// The old table and libmount's parse of the new one were freed below the
-	// new table, where malloc would keep them for good: with thousands of
-	// mounts, megabytes that an idle agent holds for nothing.
-	malloc_trim(0);
-
 	// Unmounts first: a device number that now names another filesystem goes
 	// before it comes back.
 	for (int32 dev : diff.disappeared) {
@@ -112,7 +119,47 @@ VolumeTableDiff MountWatch::Update()
 		message.AddInt32("new device", dev);
 		fTarget.SendMessage(&message);
 	}
-	return diff;
+}
+
+void MountWatch::Update()
+{
+	if (fMonitor == nullptr)
+		return;
+	// Wake-ups coalesce and some change nothing: drain them all, then let the
+	// table say what changed.
+	while (mnt_monitor_next_change(fMonitor, nullptr, nullptr) == 0) {
+	}
+	VolumeTableDiff fresh;
+	if (fTable->AddNew(&fresh) == B_OK && !fresh.appeared.empty())
+		Send(fresh);
+	if (fReconcilePending)
+		return;
+	if (!fresh.appeared.empty()) {
+		// Behind the mount messages in the same queue: their links are made
+		// before the whole list is looked at.
+		BMessenger self(&fReconciler, nullptr);
+		if (fReconciler.Looper() != nullptr && self.SendMessage(kReconcile) == B_OK) {
+			fReconcilePending = true;
+			return;
+		}
+	}
+	Reconcile();
+}
+
+void MountWatch::Reconcile()
+{
+	fReconcilePending = false;
+	if (fMonitor == nullptr)
+		return;
+	VolumeTableDiff diff;
+	if (fTable->Reconcile(&diff) != B_OK)
+		return;
+	// A whole read leaves libmount's parse and the old table freed below the
+	// new one, where malloc would keep them for good: with thousands of
+	// mounts, megabytes that an idle agent holds for nothing.
+	if (!fTable->HasUniqueIds())
+		malloc_trim(0);
+	Send(diff);
 }
 
 } // namespace tw

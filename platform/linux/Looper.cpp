@@ -123,6 +123,11 @@ int BLooper::QueueDescriptor() const
 	return fQueue->Descriptor();
 }
 
+void BLooper::SetEventLoop(tw::EventLoop* loop)
+{
+	fQueue->SetLoop(loop);
+}
+
 BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t* result)
 {
 	const BLooper* target = looper;

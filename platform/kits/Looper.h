@@ -24,7 +24,6 @@ public:
 	status_t PostMessage(uint32 command);
 	status_t PostMessage(const BMessage* message, BHandler* handler = nullptr);
 
-	void AddHandler(BHandler* handler);
 	bool RemoveHandler(BHandler* handler);
 
 	// B_QUIT_REQUESTED asks QuitRequested() and quits when it agrees; every

@@ -1,10 +1,9 @@
 // The application: the looper that runs on the process's main thread.
 //
-// Run() waits on the message queue, the requests to quit from outside (they
-// become B_QUIT_REQUESTED), and the mount and node monitors addressed to this
-// looper. The constructor claims those quit requests for the loop, so it must
-// run before any other thread is started; standard output becomes
-// line-buffered.
+// Run() waits on the message queue, the quit signals (SIGTERM, SIGINT and
+// SIGHUP become B_QUIT_REQUESTED), and the mount and node monitors addressed
+// to this looper. The constructor blocks those signals, so it must run before
+// any other thread is started; standard output becomes line-buffered.
 #ifndef TW_APPLICATION_H
 #define TW_APPLICATION_H
 

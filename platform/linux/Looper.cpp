@@ -61,8 +61,8 @@ void BLooper::AddHandler(BHandler* handler)
 		return;
 	if (handler->fLooper != nullptr)
 		handler->fLooper->RemoveHandler(handler);
-	handler->fLooper = this;
 	fHandlers.push_back(handler);
+	handler->fLooper = this;
 }
 
 bool BLooper::RemoveHandler(BHandler* handler)
@@ -121,6 +121,11 @@ bool BLooper::DispatchQueued()
 int BLooper::QueueDescriptor() const
 {
 	return fQueue->Descriptor();
+}
+
+void BLooper::SetEventLoop(tw::EventLoop* loop)
+{
+	fQueue->SetLoop(loop);
 }
 
 BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t* result)

@@ -1,10 +1,11 @@
-// tw::MountWatch: libmount's kernel monitor in the application's epoll set,
-// over a volume table kept current.
+// tw::MountWatch: libmount's kernel monitor in the target looper's loop, over
+// a volume table kept current.
 #include "MountWatch.h"
 
 #include "AppDefs.h"
-#include "Application.h"
 #include "EventLoop.h"
+#include "Looper.h"
+#include "MessageQueue.h"
 #include "Message.h"
 #include "NodeMonitor.h"
 #include "Status.h"
@@ -41,9 +42,9 @@ MountWatch::~MountWatch()
 
 status_t MountWatch::Start()
 {
-	if (fLoop != nullptr)
+	if (fNotifier != nullptr)
 		return B_OK;
-	EventLoop* loop = application_loop();
+	EventLoop* loop = loop_of(fTarget);
 	if (loop == nullptr)
 		return B_NO_INIT;
 
@@ -67,37 +68,40 @@ status_t MountWatch::Start()
 	auto table = std::make_shared<VolumeTable>(std::move(source), system_volume_probe());
 	std::shared_ptr<VolumeTable> previous = CurrentVolumes::Peek();
 	status_t status = table->Read(previous.get());
-	if (status == B_OK)
-		status = loop->Add(descriptor, [this]() { Update(); });
+	std::unique_ptr<Notifier> notifier;
+	if (status == B_OK) {
+		notifier = std::make_unique<Notifier>(*loop, descriptor, [this]() { Update(); });
+		status = notifier->InitCheck();
+	}
 	if (status != B_OK) {
+		notifier.reset();
 		mnt_unref_monitor(monitor);
 		return status;
 	}
 
 	fMonitor = monitor;
-	fDescriptor = descriptor;
-	fLoop = loop;
+	fNotifier = std::move(notifier);
 	fTable = std::move(table);
 	CurrentVolumes::Publish(fTable);
-	if (be_app != nullptr)
-		be_app->AddHandler(&fReconciler);
+	// The reconcile goes through the target's own queue, behind the messages
+	// of the mounts just announced.
+	if (BHandler* handler = MessengerAccess::HandlerOf(fTarget)) {
+		if (BLooper* looper = handler->Looper())
+			looper->AddHandler(&fReconciler);
+	}
 	malloc_trim(0);
 	return B_OK;
 }
 
 void MountWatch::Stop()
 {
-	if (fLoop == nullptr)
+	if (fNotifier == nullptr)
 		return;
-	// The loop may have gone with its application; its epoll set went too.
-	if (application_loop() == fLoop)
-		fLoop->Remove(fDescriptor);
+	fNotifier.reset();
 	if (fReconciler.Looper() != nullptr)
 		fReconciler.Looper()->RemoveHandler(&fReconciler);
 	mnt_unref_monitor(fMonitor);
 	fMonitor = nullptr;
-	fDescriptor = -1;
-	fLoop = nullptr;
 	CurrentVolumes::Withdraw(fTable.get());
 	fTable.reset();
 	fReconcilePending = false;

@@ -1,7 +1,7 @@
 // Mount and unmount notifications for one messenger.
 //
-// libmount's kernel monitor (the mount table's poll) sits in the application
-// loop's epoll set. A wake-up is only a hint: the watch asks its volume table
+// libmount's kernel monitor (the mount table's poll) waits in the loop of the
+// target's looper. A wake-up is only a hint: the watch asks its volume table
 // what changed and sends one B_NODE_MONITOR message per volume that came or
 // went. Remounts and moves change no volume and send nothing. The table is
 // published as the process's current one (CurrentVolumes), so that next_dev
@@ -11,11 +11,11 @@
 // the mounts above the highest ID seen and sends their messages at once; the
 // reconcile with the whole list (unmounts, mounts attached late with a lower
 // ID, a device reused by another filesystem) follows as a message of the
-// watch's own, queued behind those, so that the links come first. Without
+// watch's own, queued behind those in the target's queue, so that the links
+// come first. Without
 // unique IDs a wake-up reads the whole table again.
 //
-// Lives on the application loop's thread: created, started, stopped and
-// destroyed there.
+// Lives on that loop's thread: created, started, stopped and destroyed there.
 #ifndef TW_MOUNT_WATCH_H
 #define TW_MOUNT_WATCH_H
 
@@ -30,7 +30,7 @@ struct libmnt_monitor;
 
 namespace tw {
 
-class EventLoop;
+class Notifier;
 
 class MountWatch {
 public:
@@ -41,11 +41,11 @@ public:
 	MountWatch(const MountWatch&) = delete;
 	MountWatch& operator=(const MountWatch&) = delete;
 
-	// B_NO_INIT when no application loop exists; otherwise the error of
-	// setting up the monitor or of the first table read.
+	// B_NO_INIT when the target's looper has no loop to wait in; otherwise
+	// the error of setting up the monitor or of the first table read.
 	status_t Start();
 	void Stop();
-	bool IsWatching() const { return fLoop != nullptr; }
+	bool IsWatching() const { return fNotifier != nullptr; }
 
 	// What a wake-up does: drain the monitor, take in new mounts and send
 	// their messages, then reconcile (at once, or queued behind them).
@@ -70,8 +70,7 @@ private:
 	BMessenger fTarget;
 	std::unique_ptr<MountSource> fSource;
 	libmnt_monitor* fMonitor = nullptr;
-	int fDescriptor = -1;
-	EventLoop* fLoop = nullptr;
+	std::unique_ptr<Notifier> fNotifier;
 	std::shared_ptr<VolumeTable> fTable;
 	Reconciler fReconciler{this};
 	bool fReconcilePending = false;

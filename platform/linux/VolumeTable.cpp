@@ -793,6 +793,8 @@ namespace {
 std::mutex sCurrentLock;
 std::shared_ptr<VolumeTable> sCurrent;
 bool sPublished = false;
+// Set while a FixedVolumeTable lives: it stands in for every other table.
+std::shared_ptr<VolumeTable> sFixed;
 
 } // namespace
 
@@ -800,6 +802,8 @@ std::shared_ptr<VolumeTable> CurrentVolumes::Get()
 {
 	{
 		std::lock_guard<std::mutex> lock(sCurrentLock);
+		if (sFixed != nullptr)
+			return sFixed;
 		if (sCurrent != nullptr)
 			return sCurrent;
 	}
@@ -809,7 +813,7 @@ std::shared_ptr<VolumeTable> CurrentVolumes::Get()
 std::shared_ptr<VolumeTable> CurrentVolumes::Peek()
 {
 	std::lock_guard<std::mutex> lock(sCurrentLock);
-	return sCurrent;
+	return sFixed != nullptr ? sFixed : sCurrent;
 }
 
 std::shared_ptr<VolumeTable> CurrentVolumes::Refresh(status_t* status)
@@ -817,6 +821,11 @@ std::shared_ptr<VolumeTable> CurrentVolumes::Refresh(status_t* status)
 	std::shared_ptr<VolumeTable> previous;
 	{
 		std::lock_guard<std::mutex> lock(sCurrentLock);
+		if (sFixed != nullptr || sPublished) {
+			if (status != nullptr)
+				*status = B_OK;
+			return sFixed != nullptr ? sFixed : sCurrent;
+		}
 		previous = sCurrent;
 	}
 	auto table = std::make_shared<VolumeTable>(system_mount_source(), system_volume_probe());
@@ -824,6 +833,8 @@ std::shared_ptr<VolumeTable> CurrentVolumes::Refresh(status_t* status)
 	if (status != nullptr)
 		*status = result;
 	std::lock_guard<std::mutex> lock(sCurrentLock);
+	if (sFixed != nullptr)
+		return sFixed;
 	if (sPublished)
 		return sCurrent;
 	if (result != B_OK) {
@@ -855,7 +866,25 @@ void CurrentVolumes::Withdraw(const VolumeTable* table)
 bool CurrentVolumes::IsWatched()
 {
 	std::lock_guard<std::mutex> lock(sCurrentLock);
-	return sPublished;
+	return sPublished || sFixed != nullptr;
+}
+
+void CurrentVolumes::Fix(std::shared_ptr<VolumeTable> table)
+{
+	std::lock_guard<std::mutex> lock(sCurrentLock);
+	sFixed = std::move(table);
+}
+
+FixedVolumeTable::FixedVolumeTable(const char* mountInfoPath)
+{
+	auto table = std::make_shared<VolumeTable>(mountInfoPath, null_volume_probe());
+	fStatus = table->Read();
+	CurrentVolumes::Fix(std::move(table));
+}
+
+FixedVolumeTable::~FixedVolumeTable()
+{
+	CurrentVolumes::Fix(nullptr);
 }
 
 } // namespace tw

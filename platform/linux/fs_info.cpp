@@ -2,6 +2,7 @@
 // table: a whole walk over the volumes reads no table, and asks the system
 // only about the volumes that can be linked.
 #include "fs_info.h"
+#include "LinuxAdditions.h"
 
 #include "VolumeLabel.h"
 #include "VolumeTable.h"

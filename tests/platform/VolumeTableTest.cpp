@@ -3,6 +3,7 @@
 #include "VolumeTable.h"
 
 #include "TempDir.h"
+#include "LinuxAdditions.h"
 #include "fs_info.h"
 
 #include <gtest/gtest.h>

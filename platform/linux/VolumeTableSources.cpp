@@ -198,10 +198,35 @@ status_t ListMountSource::Describe(uint64 id, MountRecord* mount)
 
 status_t ListMountSource::ReadAll(std::vector<MountRecord>* mounts)
 {
-	std::vector<uint64> ids;
+	// One read of mountinfo is cheaper than a statmount per mount (about 15%
+	// at 1,000 to 20,000 mounts), but its lines carry the reused IDs. Both list
+	// a namespace's mounts in the order of their unique IDs, so the IDs listed
+	// just before and just after the read are the lines' IDs, when the two
+	// listings agree, the counts match and samples described on their own
+	// confirm it. Otherwise each mount is described.
+	std::vector<uint64> ids, again;
 	status_t status = ListIds(0, &ids);
 	if (status != B_OK)
 		return status;
+	if (MountInfoSource(kProcMountInfo).ReadAll(mounts) == B_OK && ListIds(0, &again) == B_OK
+		&& again == ids && mounts->size() == ids.size()) {
+		bool agree = true;
+		size_t count = ids.size();
+		for (size_t at : {(size_t)0, count / 2, count - 1}) {
+			MountRecord sample;
+			if (at >= count || Describe(ids[at], &sample) != B_OK
+				|| sample.oldId != (*mounts)[at].oldId || sample.devno != (*mounts)[at].devno) {
+				agree = count == 0;
+				break;
+			}
+		}
+		if (agree) {
+			for (size_t i = 0; i < count; i++)
+				(*mounts)[i].id = ids[i];
+			return B_OK;
+		}
+	}
+
 	mounts->clear();
 	mounts->reserve(ids.size());
 	for (uint64 id : ids) {

@@ -134,13 +134,13 @@ void MountWatch::Update()
 	while (mnt_monitor_next_change(fMonitor, nullptr, nullptr) == 0) {
 	}
 	VolumeTableDiff fresh;
-	if (fTable->AddNew(&fresh) == B_OK && !fresh.appeared.empty())
+	if (fTable->AddNew(&fresh) == B_OK && !fresh.IsEmpty())
 		Send(fresh);
 	if (fReconcilePending)
 		return;
-	if (!fresh.appeared.empty()) {
-		// Behind the mount messages in the same queue: their links are made
-		// before the whole list is looked at.
+	if (!fresh.IsEmpty()) {
+		// Behind those messages in the same queue: their links are made and
+		// removed before the whole list is looked at.
 		BMessenger self(&fReconciler, nullptr);
 		if (fReconciler.Looper() != nullptr && self.SendMessage(kReconcile) == B_OK) {
 			fReconcilePending = true;

@@ -8,8 +8,9 @@
 // and fs_stat_dev answer from it.
 //
 // Where the kernel has unique mount IDs (listmount), a wake-up first takes in
-// the mounts above the highest ID seen and sends their messages at once; the
-// reconcile with the whole list (unmounts, mounts attached late with a lower
+// the mounts above the highest ID seen, and asks after the mounts of the few
+// volumes a user can link, and sends their messages at once; the reconcile
+// with the whole list (the other unmounts, mounts attached late with a lower
 // ID, a device reused by another filesystem) follows as a message of the
 // watch's own, queued behind those in the target's queue, so that the links
 // come first. Without

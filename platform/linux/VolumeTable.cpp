@@ -170,8 +170,9 @@ void VolumeTableDiff::Append(const VolumeTableDiff& other)
 }
 
 // What one wake-up has done so far: the devices it touched, how many mounts
-// of each the receiver of the messages knows and how many of those are gone,
-// and the mounts it added unannounced.
+// of each the receiver of the messages knows (held when the wake-up began,
+// less or more by what AddNew announced) and how many of those are gone, and
+// the mounts it added unannounced.
 struct VolumeTable::WakeState {
 	struct Touched {
 		int32 dev;
@@ -543,18 +544,32 @@ void VolumeTable::Reprobe(int32 dev)
 		fHeld.real[dev] = std::move(volume);
 }
 
-// Moves and remounts change no mount ID: the few real volumes are described
-// again at each wake-up, for their mount points and read-only state.
-void VolumeTable::RefreshReal()
+// The volumes a user links are few: each of their mounts is described at
+// every wake-up. That finds their unmounts without the whole list, and their
+// moves and read-only remounts, which change no mount ID. Gives the devices
+// whose last mount went.
+std::vector<int32> VolumeTable::AskAfterReal(WakeState& wake)
 {
 	std::vector<std::pair<int32, uint64>> ids;
 	for (const auto& [dev, volume] : fHeld.real) {
 		for (const RealMount& mount : volume.mounts)
 			ids.emplace_back(dev, mount.id);
 	}
+	std::vector<int32> emptied;
 	for (auto [dev, id] : ids) {
 		MountRecord record;
-		if (fSource->Describe(id, &record) != B_OK)
+		status_t status = fSource->Describe(id, &record);
+		if (status == B_ENTRY_NOT_FOUND) {
+			auto at = std::lower_bound(fHeld.mounts.begin(), fHeld.mounts.end(), id,
+				[](const Slot& slot, uint64 value) { return slot.id < value; });
+			if (at == fHeld.mounts.end() || at->id != id)
+				continue;
+			Erase(at - fHeld.mounts.begin(), wake);
+			if (FindDevice(fHeld, dev) == nullptr)
+				emptied.push_back(dev);
+			continue;
+		}
+		if (status != B_OK)
 			continue;
 		std::lock_guard<std::mutex> lock(fLock);
 		auto found = fHeld.real.find(dev);
@@ -571,6 +586,7 @@ void VolumeTable::RefreshReal()
 				volume.flags |= B_FS_IS_READONLY;
 		}
 	}
+	return emptied;
 }
 
 status_t VolumeTable::AddNew(VolumeTableDiff* diff)
@@ -579,6 +595,16 @@ status_t VolumeTable::AddNew(VolumeTableDiff* diff)
 		return B_OK;
 	if (fWake == nullptr)
 		fWake = std::make_unique<WakeState>();
+
+	std::vector<int32> emptied = AskAfterReal(*fWake);
+	for (int32 dev : emptied) {
+		// Announced: the receiver now knows the device has no mounts.
+		WakeState::Touched* touched = fWake->Find(dev);
+		touched->before = 0;
+		touched->oldGone = 0;
+		diff->disappeared.push_back(dev);
+	}
+
 	std::vector<uint64> ids;
 	status_t status = fSource->ListIds(fHeld.highest, &ids);
 	if (status != B_OK)
@@ -590,8 +616,10 @@ status_t VolumeTable::AddNew(VolumeTableDiff* diff)
 		bool pseudo = is_pseudo_filesystem(record.fstype.c_str());
 		int32 dev = DeviceOf(record, pseudo);
 		// Another mount of a held device is a bind mount or the device reused
-		// by another filesystem: only the whole list tells which.
-		if (dev < 0 || FindDevice(fHeld, dev) != nullptr || fWake->Find(dev) != nullptr)
+		// by another filesystem: only the whole list tells which. A device
+		// whose unmount was just announced is new again.
+		WakeState::Touched* seen = fWake->Find(dev);
+		if (dev < 0 || FindDevice(fHeld, dev) != nullptr || (seen != nullptr && seen->before != 0))
 			continue;
 		Insert(record, *fWake);
 		if (WakeState::Touched* touched = fWake->Find(dev)) {
@@ -680,7 +708,6 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff)
 		if (fSource->Describe(id, &record) == B_OK)
 			Insert(record, *wake);
 	}
-	RefreshReal();
 
 	for (const WakeState::Touched& touched : wake->touched) {
 		const Device* device = FindDevice(fHeld, touched.dev);

@@ -106,13 +106,14 @@ public:
 	// read leaves the table as it was.
 	status_t Read(const VolumeTable* previous = nullptr);
 
-	// One wake-up of the mount watch, in two steps. AddNew takes in the mounts
-	// above the highest ID seen (unique IDs only; nothing otherwise) and gives
-	// the devices that are new to the table, to be announced at once; a new
-	// mount on a device already held waits for Reconcile, which can tell a
-	// bind mount from a device reused by another filesystem. Reconcile
-	// compares with the source's whole list and gives the rest of the changes
-	// since the wake-up began.
+	// One wake-up of the mount watch, in two steps. AddNew (unique IDs only;
+	// nothing otherwise) asks after the mounts of the volumes a user can link,
+	// and takes in the mounts above the highest ID seen: it gives the linkable
+	// volumes whose last mount went and the devices new to the table, to be
+	// announced at once. A new mount on a device already held waits for
+	// Reconcile, which can tell a bind mount from a device reused by another
+	// filesystem. Reconcile compares with the source's whole list and gives
+	// the rest of the changes since the wake-up began.
 	status_t AddNew(VolumeTableDiff* diff);
 	status_t Reconcile(VolumeTableDiff* diff);
 	// Both, for callers that send everything at once.
@@ -182,7 +183,7 @@ private:
 	void Insert(const MountRecord& record, WakeState& wake);
 	void Erase(size_t index, WakeState& wake);
 	void Touch(int32 dev, WakeState& wake);
-	void RefreshReal();
+	std::vector<int32> AskAfterReal(WakeState& wake);
 	void Reprobe(int32 dev);
 
 	std::unique_ptr<MountSource> fSource;

@@ -5,12 +5,16 @@
 #include "Status.h"
 #include "VolumeTableKernel.h"
 
+#include <algorithm>
 #include <errno.h>
+#include <fcntl.h>
 #include <libmount/libmount.h>
 #include <mutex>
 #include <stdio.h>
 #include <string.h>
+#include <string_view>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -91,38 +95,134 @@ std::string block_device_node(dev_t device)
 	return node;
 }
 
+namespace {
+
+// The text of a whole file, read in one go where it fits.
+status_t read_whole(const char* path, std::string* text)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return status_from_errno(errno);
+	text->clear();
+	size_t size = 64 * 1024;
+	for (;;) {
+		size_t had = text->size();
+		text->resize(had + size);
+		ssize_t length = read(fd, text->data() + had, size);
+		if (length < 0) {
+			int error = errno;
+			if (error == EINTR) {
+				text->resize(had);
+				continue;
+			}
+			close(fd);
+			return status_from_errno(error);
+		}
+		text->resize(had + length);
+		if (length == 0)
+			break;
+		size = std::min<size_t>(size * 2, 4 * 1024 * 1024);
+	}
+	close(fd);
+	return B_OK;
+}
+
+// A mountinfo field with its octal escapes (\040 for a blank, ...) decoded.
+std::string unescaped(std::string_view field)
+{
+	std::string text;
+	text.reserve(field.size());
+	for (size_t i = 0; i < field.size(); i++) {
+		if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3'
+			&& field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0'
+			&& field[i + 3] <= '7') {
+			text += (char)((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8
+				+ (field[i + 3] - '0'));
+			i += 3;
+		} else
+			text += field[i];
+	}
+	return text;
+}
+
+bool number_of(std::string_view text, unsigned long long* value)
+{
+	if (text.empty())
+		return false;
+	unsigned long long result = 0;
+	for (char c : text) {
+		if (c < '0' || c > '9' || result > (~0ULL - 9) / 10)
+			return false;
+		result = result * 10 + (c - '0');
+	}
+	*value = result;
+	return true;
+}
+
+// One line: ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] -
+// FSTYPE SOURCE SUPEROPTIONS. False for a line that is not one.
+bool parse_line(std::string_view line, MountRecord* mount)
+{
+	std::string_view fields[32];
+	size_t count = 0, separator = 0;
+	for (size_t at = 0; at < line.size() && count < 32;) {
+		size_t end = line.find(' ', at);
+		if (end == std::string_view::npos)
+			end = line.size();
+		if (end > at) {
+			fields[count] = line.substr(at, end - at);
+			if (separator == 0 && count >= 6 && fields[count] == "-")
+				separator = count;
+			count++;
+		}
+		at = end + 1;
+	}
+	if (separator == 0 || count < separator + 3)
+		return false;
+	unsigned long long id, major, minor;
+	size_t colon = fields[2].find(':');
+	if (!number_of(fields[0], &id) || colon == std::string_view::npos
+		|| !number_of(fields[2].substr(0, colon), &major)
+		|| !number_of(fields[2].substr(colon + 1), &minor) || id > 0xFFFFFFFFULL)
+		return false;
+	mount->id = id;
+	mount->oldId = (uint32)id;
+	mount->devno = makedev(major, minor);
+	std::string vfsOptions(fields[5]);
+	std::string superOptions(separator + 3 < count ? fields[separator + 3] : std::string_view());
+	mount->readOnly = says_read_only(vfsOptions.c_str()) || says_read_only(superOptions.c_str());
+	mount->fstype = unescaped(fields[separator + 1]);
+	mount->source = unescaped(fields[separator + 2]);
+	mount->sourceKnown = true;
+	mount->target = unescaped(fields[4]);
+	return true;
+}
+
+} // namespace
+
 status_t MountInfoSource::ReadAll(std::vector<MountRecord>* mounts)
 {
-	libmnt_table* table = mnt_new_table();
-	if (table == nullptr)
-		return B_NO_MEMORY;
-	int result = mnt_table_parse_file(table, fPath.c_str());
-	if (result != 0) {
-		mnt_unref_table(table);
-		return result < 0 ? status_from_errno(-result) : B_BAD_DATA;
-	}
-	libmnt_iter* iter = mnt_new_iter(MNT_ITER_FORWARD);
-	if (iter == nullptr) {
-		mnt_unref_table(table);
-		return B_NO_MEMORY;
-	}
+	// Parsed here rather than by libmount: a wake-up without unique mount IDs
+	// reads the whole table, and libmount's parse (sscanf, and allocations
+	// for fields nothing here uses) cost as much again as the kernel's
+	// formatting of it.
+	std::string text;
+	status_t status = read_whole(fPath.c_str(), &text);
+	if (status != B_OK)
+		return status;
 	mounts->clear();
-	mounts->reserve(mnt_table_get_nents(table));
-	libmnt_fs* fs;
-	while (mnt_table_next_fs(table, iter, &fs) == 0) {
-		MountRecord& mount = mounts->emplace_back();
-		int id = mnt_fs_get_id(fs);
-		mount.id = id > 0 ? (uint64)id : 0;
-		mount.oldId = id > 0 ? (uint32)id : 0;
-		mount.devno = mnt_fs_get_devno(fs);
-		mount.readOnly = says_read_only(mnt_fs_get_vfs_options(fs))
-			|| says_read_only(mnt_fs_get_fs_options(fs));
-		mount.fstype = text_or_empty(mnt_fs_get_fstype(fs));
-		mount.target = text_or_empty(mnt_fs_get_target(fs));
-		mount.source = text_or_empty(mnt_fs_get_source(fs));
+	size_t lines = std::count(text.begin(), text.end(), '\n');
+	mounts->reserve(lines + 1);
+	std::string_view all(text);
+	for (size_t at = 0; at < all.size();) {
+		size_t end = all.find('\n', at);
+		if (end == std::string_view::npos)
+			end = all.size();
+		MountRecord mount;
+		if (parse_line(all.substr(at, end - at), &mount))
+			mounts->push_back(std::move(mount));
+		at = end + 1;
 	}
-	mnt_free_iter(iter);
-	mnt_unref_table(table);
 	return B_OK;
 }
 

@@ -39,7 +39,12 @@ class FixtureListSource : public tw::MountSource {
 public:
 	explicit FixtureListSource(std::string path) : fPath(std::move(path)) {}
 
-	void SetFile(std::string path) { fPath = std::move(path); }
+	// The system changed: what is described from now on comes from path.
+	void SetFile(std::string path)
+	{
+		fPath = std::move(path);
+		fStale = true;
+	}
 	bool withoutSources = false;
 	int describes = 0;
 	std::vector<uint64> sourcesAsked;
@@ -65,6 +70,8 @@ public:
 	status_t Describe(uint64 id, tw::MountRecord* mount) override
 	{
 		describes++;
+		if (fStale)
+			Load();
 		for (const tw::MountRecord& known : fMounts) {
 			if (known.id == id) {
 				*mount = known;
@@ -82,6 +89,7 @@ public:
 private:
 	status_t Load()
 	{
+		fStale = false;
 		status_t status = tw::MountInfoSource(fPath).ReadAll(&fMounts);
 		std::sort(fMounts.begin(), fMounts.end(),
 			[](const tw::MountRecord& a, const tw::MountRecord& b) { return a.id < b.id; });
@@ -96,6 +104,7 @@ private:
 	}
 
 	std::string fPath;
+	bool fStale = true;
 	std::vector<tw::MountRecord> fMounts;
 	std::map<uint64, std::string> fSources;
 };
@@ -538,13 +547,15 @@ TEST_P(VolumeMappingTest, AWakeUpFindsWhatChanged)
 	ASSERT_EQ(table->Reconcile(&rest), B_OK);
 	using Devs = std::vector<int32>;
 	if (GetParam() == Kind::kListMount) {
-		// New devices above the highest ID at once; a new mount on a held
-		// device waits for the whole list, which tells a bind mount from a
-		// reused device.
-		EXPECT_EQ(fast.appeared, (Devs{dev(0, 71), dev(8, 65)}));
-		EXPECT_TRUE(fast.disappeared.empty());
-		EXPECT_EQ(rest.appeared, (Devs{dev(8, 49), dev(7, 0), dev(0, 31)}));
-		EXPECT_EQ(rest.disappeared, (Devs{dev(0, 31), dev(0, 62), dev(7, 0)}));
+		// At once: the stick's unmount (the mounts of linkable volumes are
+		// asked after one by one) and the new devices above the highest ID,
+		// the stick's new filesystem among them. The tmpfs's device number,
+		// taken by the rclone mount, waits for the whole list, which tells a
+		// bind mount from a reused device.
+		EXPECT_EQ(fast.disappeared, (Devs{dev(7, 0)}));
+		EXPECT_EQ(fast.appeared, (Devs{dev(0, 71), dev(7, 0), dev(8, 65)}));
+		EXPECT_EQ(rest.appeared, (Devs{dev(8, 49), dev(0, 31)}));
+		EXPECT_EQ(rest.disappeared, (Devs{dev(0, 31), dev(0, 62)}));
 	} else {
 		EXPECT_TRUE(fast.IsEmpty()) << "without unique IDs only a whole read tells";
 		EXPECT_EQ(rest.appeared, (Devs{dev(8, 49), dev(0, 71), dev(7, 0), dev(8, 65), dev(0, 31)}));
@@ -685,6 +696,7 @@ TEST(VolumeTableTest, KeptTableStaysExactWhilePseudoMountsChurn)
 						[&](const Line& l) { return !seen.insert(l.id).second; }),
 			lines.end());
 		write(path);
+		source.SetFile(path);
 
 		source.describes = 0;
 		VolumeTableDiff diff;
@@ -699,19 +711,22 @@ TEST(VolumeTableTest, KeptTableStaysExactWhilePseudoMountsChurn)
 		std::set<int32> appeared(diff.appeared.begin(), diff.appeared.end());
 		std::set<int32> disappeared(diff.disappeared.begin(), diff.disappeared.end());
 		for (int32 d : after) {
-			if (before.count(d) == 0)
+			if (before.count(d) == 0) {
 				EXPECT_TRUE(appeared.count(d)) << when << ": came without a message";
+			}
 		}
 		for (int32 d : before) {
-			if (after.count(d) == 0)
+			if (after.count(d) == 0) {
 				EXPECT_TRUE(disappeared.count(d)) << when << ": went without a message";
+			}
 		}
 		for (int32 d : appeared)
 			EXPECT_TRUE(after.count(d)) << when << ": a message for a device not there";
 		// Each new mount at most three times (seen above the highest ID, taken
 		// in by the reconcile, described again when its device number turns
-		// out reused), and the root filesystem's one mount: never the table.
-		EXPECT_LE(source.describes, 3 * (int)(additions + late) + 1) << when;
+		// out reused), and the root filesystem's one mount twice (asked after,
+		// then refreshed): never the whole table.
+		EXPECT_LE(source.describes, 3 * (int)(additions + late) + 2) << when;
 	}
 }
 

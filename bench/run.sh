@@ -196,19 +196,24 @@ start_fallback() {
 }
 stop_fallback() { kill -TERM "$FALLBACK" 2>/dev/null; wait "$FALLBACK" 2>/dev/null; FALLBACK=""; }
 FLOORS=""
-start_floors() {
-	"$BENCH_FLOOR" mountinfo "$MNT" "$LINKS/floor-mountinfo" &
-	FLOORS="$!"
-	"$BENCH_FLOOR" listmount "$MNT" "$LINKS/floor-listmount" &
+# start_floor mountinfo|listmount: the floor program of that kind.
+start_floor() {
+	"$BENCH_FLOOR" "$1" "$MNT" "$LINKS/floor-$1" &
 	FLOORS="$FLOORS $!"
-	HELPERS="$HELPERS $FLOORS"
+	HELPERS="$HELPERS $!"
 	sleep 0.2
 }
 stop_floors() { for pid in $FLOORS; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done; FLOORS=""; }
 
-# 1. Mount to link at each size, every watcher on the same mounts. The link
-# names say whose link it is: g0-0 is the agent's, g999-0 the fallback's.
-note "== 1. mount to link, side by side (microseconds; agent = g0-0, fallback = g999-0)"
+# 1. Mount to link at each size. Watchers that read the whole table hold the
+# namespace's mount lock while the kernel formats it, and listmount and
+# mount(2) wait for it: at 20,000 mounts they slowed every other watcher by
+# milliseconds. So two passes over the same sizes, each with its watchers on
+# the same mounts: the agent beside the listmount floor (and findmnt where
+# the table is small), then the agent without listmount beside the floor that
+# reads mountinfo whole and findmnt. The link names say whose link it is:
+# g0-0 is the agent's, g999-0 the one without listmount.
+note "== 1. mount to link (microseconds; agent = g0-0, agent without listmount = g999-0)"
 for size in $SIZES; do
 	table_to "$size"
 	findmnt -rn -o TARGET | xargs -d '\n' stat -f >/dev/null 2>&1
@@ -217,26 +222,33 @@ for size in $SIZES; do
 	[ "$size" -ge 5000 ] && cycles=$(( MOUNT_CYCLES / 10 ))
 	[ "$size" -ge 20000 ] && cycles=$(( MOUNT_CYCLES / 20 ))
 	[ "$cycles" -ge 3 ] || cycles=3
-	findmnt_option=""
-	[ "$size" -gt 1000 ] && findmnt_option=--no-findmnt
 	note "-- $(mount_lines) mounts, $cycles cycles: $("$BENCH_TABLE" 10)"
+
 	rules 1
 	start_agent
-	start_fallback
-	start_floors
+	start_floor listmount
+	findmnt_option=--no-findmnt
+	[ "$size" -le 100 ] && findmnt_option=""
 	"$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$cycles" $findmnt_option "$LINKS/g0-0" \
-		"$LINKS/g999-0" "$LINKS/floor-mountinfo" "$LINKS/floor-listmount" >"$WORK/mount.txt" \
-		|| die "the mount benchmark failed"
+		"$LINKS/floor-listmount" >"$WORK/mount.txt" || die "the mount benchmark failed"
 	note "$(grep -E '^(mount_to|mount_call_to|umount_call_to|ratio)' "$WORK/mount.txt" | tr -s ' ')"
-	if [ "$size" -eq 5000 ]; then
-		# findmnt --poll diffs the tables quadratically: a few cycles only.
-		"$BENCH_MOUNT" "$LOOP" ext4 "$MNT" 2 "$LINKS/g0-0" >"$WORK/mount.txt" \
-			|| die "the findmnt benchmark failed"
-		note "with findmnt, 2 cycles: $(grep -E '^(mount_to|umount_call_to|ratio)' "$WORK/mount.txt" | tr -s ' ')"
+	stop_floors
+	stop_agent
+
+	start_fallback
+	start_floor mountinfo
+	whole_cycles=$cycles findmnt_option=""
+	if [ "$size" -gt 1000 ]; then
+		# findmnt --poll diffs the tables quadratically (2 s per event at
+		# 5,000 mounts): a few cycles at 5,000, none beyond.
+		findmnt_option=--no-findmnt
+		[ "$size" -le 5000 ] && findmnt_option="" whole_cycles=2
 	fi
+	"$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$whole_cycles" $findmnt_option "$LINKS/g999-0" \
+		"$LINKS/floor-mountinfo" >"$WORK/mount.txt" || die "the fallback benchmark failed"
+	note "$(grep -E '^(mount_to|mount_call_to|umount_call_to|ratio)' "$WORK/mount.txt" | tr -s ' ')"
 	stop_floors
 	stop_fallback
-	stop_agent
 done
 
 # 2. A storm: 2,000 tmpfs mounts one after the other, then their unmounts,

@@ -653,18 +653,43 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff)
 				&& (old->second.label != volume.label || old->second.uuid != volume.uuid))
 				changed.push_back(dev);
 		}
-		auto find = [](const Held& h, int32 dev) { return FindDevice(h, dev); };
-		auto differs = [&](int32 dev) {
-			return !same_filesystem(fHeld, held, dev, find)
-				|| std::find(changed.begin(), changed.end(), dev) != changed.end();
-		};
-		for (int32 dev : DevicesOf(held)) {
-			if (differs(dev))
-				diff->appeared.push_back(dev);
+		// Both device lists are sorted: one pass finds the devices that
+		// differ, usually none, and only those are looked for in mount order.
+		std::vector<int32> differing;
+		{
+			auto find = [](const Held& h, int32 dev) { return FindDevice(h, dev); };
+			const std::vector<Device>& a = fHeld.devices;
+			const std::vector<Device>& b = held.devices;
+			size_t i = 0, j = 0;
+			while (i < a.size() || j < b.size()) {
+				if (j == b.size() || (i < a.size() && a[i].dev < b[j].dev))
+					differing.push_back(a[i++].dev);
+				else if (i == a.size() || b[j].dev < a[i].dev)
+					differing.push_back(b[j++].dev);
+				else {
+					int32 dev = a[i].dev;
+					if ((a[i].real || b[j].real) ? !same_filesystem(fHeld, held, dev, find)
+												 : a[i].type != b[j].type)
+						differing.push_back(dev);
+					else if (std::find(changed.begin(), changed.end(), dev) != changed.end())
+						differing.push_back(dev);
+					i++;
+					j++;
+				}
+			}
 		}
-		for (int32 dev : DevicesOf(fHeld)) {
-			if (differs(dev))
-				diff->disappeared.push_back(dev);
+		auto differs = [&](int32 dev) {
+			return std::binary_search(differing.begin(), differing.end(), dev);
+		};
+		if (!differing.empty()) {
+			for (const Slot& slot : held.mounts) {
+				if (slot.first && differs(slot.dev))
+					diff->appeared.push_back(slot.dev);
+			}
+			for (const Slot& slot : fHeld.mounts) {
+				if (slot.first && differs(slot.dev))
+					diff->disappeared.push_back(slot.dev);
+			}
 		}
 		std::lock_guard<std::mutex> lock(fLock);
 		fHeld = std::move(held);

@@ -11,6 +11,7 @@
 #include <libmount/libmount.h>
 #include <mutex>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string_view>
 #include <sys/sysmacros.h>
@@ -97,34 +98,46 @@ std::string block_device_node(dev_t device)
 
 namespace {
 
-// The text of a whole file, read in one go where it fits.
-status_t read_whole(const char* path, std::string* text)
+// The text of a whole file. The buffer starts at sizeHint and is never
+// cleared first: zeroing a few hundred KiB that read() overwrites anyway was
+// a third of a whole table read.
+struct FileText {
+	char* data = nullptr;
+	size_t size = 0;
+	~FileText() { free(data); }
+};
+
+status_t read_whole(const char* path, size_t sizeHint, FileText* text)
 {
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return status_from_errno(errno);
-	text->clear();
-	size_t size = 64 * 1024;
-	for (;;) {
-		size_t had = text->size();
-		text->resize(had + size);
-		ssize_t length = read(fd, text->data() + had, size);
-		if (length < 0) {
-			int error = errno;
-			if (error == EINTR) {
-				text->resize(had);
-				continue;
+	size_t capacity = std::max<size_t>(sizeHint + sizeHint / 8, 16 * 1024);
+	text->data = static_cast<char*>(malloc(capacity));
+	text->size = 0;
+	status_t status = text->data != nullptr ? B_OK : B_NO_MEMORY;
+	while (status == B_OK) {
+		if (text->size == capacity) {
+			char* grown = static_cast<char*>(realloc(text->data, capacity * 2));
+			if (grown == nullptr) {
+				status = B_NO_MEMORY;
+				break;
 			}
-			close(fd);
-			return status_from_errno(error);
+			text->data = grown;
+			capacity *= 2;
 		}
-		text->resize(had + length);
-		if (length == 0)
+		ssize_t length = read(fd, text->data + text->size, capacity - text->size);
+		if (length < 0 && errno == EINTR)
+			continue;
+		if (length < 0)
+			status = status_from_errno(errno);
+		else if (length == 0)
 			break;
-		size = std::min<size_t>(size * 2, 4 * 1024 * 1024);
+		else
+			text->size += length;
 	}
 	close(fd);
-	return B_OK;
+	return status;
 }
 
 // A mountinfo field with its octal escapes (\040 for a blank, ...) decoded.
@@ -206,14 +219,14 @@ status_t MountInfoSource::ReadAll(std::vector<MountRecord>* mounts)
 	// reads the whole table, and libmount's parse (sscanf, and allocations
 	// for fields nothing here uses) cost as much again as the kernel's
 	// formatting of it.
-	std::string text;
-	status_t status = read_whole(fPath.c_str(), &text);
+	FileText text;
+	status_t status = read_whole(fPath.c_str(), fLastSize, &text);
 	if (status != B_OK)
 		return status;
+	fLastSize = text.size;
 	mounts->clear();
-	size_t lines = std::count(text.begin(), text.end(), '\n');
-	mounts->reserve(lines + 1);
-	std::string_view all(text);
+	std::string_view all(text.data, text.size);
+	mounts->reserve(std::count(all.begin(), all.end(), '\n') + 1);
 	for (size_t at = 0; at < all.size();) {
 		size_t end = all.find('\n', at);
 		if (end == std::string_view::npos)

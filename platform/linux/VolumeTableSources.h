@@ -57,6 +57,7 @@ public:
 
 private:
 	std::string fPath;
+	size_t fLastSize = 0;   // of the last read: the next one reads in one go
 };
 
 // The calling process's mount namespace through listmount and statmount.

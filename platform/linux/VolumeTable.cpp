@@ -30,11 +30,23 @@ bool disk_is_removable(dev_t device)
 {
 	char link[64];
 	snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(device), minor(device));
-	char* resolved = realpath(link, nullptr);
-	if (resolved == nullptr)
+	// The link reads "../../devices/...": one readlink, where realpath would
+	// read every component of the path (nine calls on each new volume).
+	char target[PATH_MAX];
+	ssize_t length = readlink(link, target, sizeof(target) - 1);
+	if (length <= 0)
 		return false;
-	std::string disk = resolved;
-	free(resolved);
+	target[length] = '\0';
+	std::string disk;
+	if (strncmp(target, "../../devices/", 14) == 0 && strstr(target, "/../") == nullptr)
+		disk = std::string("/sys/") + (target + 6);
+	else {
+		char* resolved = realpath(link, nullptr);
+		if (resolved == nullptr)
+			return false;
+		disk = resolved;
+		free(resolved);
+	}
 	if (access((disk + "/partition").c_str(), F_OK) == 0)
 		disk.erase(disk.rfind('/'));
 	// USB disks often call themselves fixed; a user unplugs them all the same.
@@ -631,6 +643,10 @@ status_t VolumeTable::AddNew(VolumeTableDiff* diff)
 			diff->appeared.push_back(dev);
 		}
 	}
+	// What was left for the reconcile is in its whole list: the next wake-up
+	// starts above all of these.
+	if (!ids.empty())
+		fHeld.highest = std::max(fHeld.highest, ids.back());
 	return B_OK;
 }
 

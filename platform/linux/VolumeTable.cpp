@@ -9,6 +9,7 @@
 #include "fs_info.h"
 
 #include <algorithm>
+#include <deque>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -121,7 +122,8 @@ const uint32 kProbedFlags = B_FS_IS_REMOVABLE | B_FS_HAS_ATTR;
 // The names of filesystem types, shared by all tables: a pseudo filesystem's
 // type is two bytes in its device entry. Only ever grows, and by a handful.
 std::mutex sTypeLock;
-std::vector<std::string> sTypeNames;
+// A deque: a name, once in, stays where it is, so it can be read unlocked.
+std::deque<std::string> sTypeNames;
 std::unordered_map<std::string, uint16> sTypeIndex;
 
 uint16 type_index(const std::string& name)
@@ -138,10 +140,11 @@ uint16 type_index(const std::string& name)
 	return index;
 }
 
-std::string type_name(uint16 index)
+const std::string& type_name(uint16 index)
 {
+	static const std::string kNone;
 	std::lock_guard<std::mutex> lock(sTypeLock);
-	return index < sTypeNames.size() ? sTypeNames[index] : std::string();
+	return index < sTypeNames.size() ? sTypeNames[index] : kNone;
 }
 
 MountEntry entry_of(const MountRecord& record, bool unique)
@@ -823,6 +826,16 @@ std::optional<Volume> VolumeTable::Find(int32 dev) const
 {
 	std::lock_guard<std::mutex> lock(fLock);
 	return VolumeOf(fHeld, dev);
+}
+
+bool VolumeTable::FindPseudo(int32 dev, const std::string** fstype) const
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	const Device* device = FindDevice(fHeld, dev);
+	if (device == nullptr || device->real)
+		return false;
+	*fstype = &type_name(device->type);
+	return true;
 }
 
 std::vector<int32> VolumeTable::Devices() const

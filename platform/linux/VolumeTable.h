@@ -124,6 +124,10 @@ public:
 
 	// Queries, safe from any thread.
 	std::optional<Volume> Find(int32 dev) const;
+	// Whether dev is a pseudo or memory filesystem held here, and its type
+	// (the name stays valid for the life of the process): what a walk over
+	// thousands of them needs, without the copy of a whole Volume.
+	bool FindPseudo(int32 dev, const std::string** fstype) const;
 	// Devices in mount order, each at the place of its first mount.
 	std::vector<int32> Devices() const;
 	size_t CountVolumes() const;

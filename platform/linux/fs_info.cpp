@@ -81,6 +81,13 @@ status_t fs_stat_dev(int32 dev, fs_info* info)
 {
 	if (info == nullptr)
 		return B_BAD_VALUE;
+	const std::string* fstype;
+	if (CurrentVolumes::Get()->FindPseudo(dev, &fstype)) {
+		memset(info, 0, sizeof(*info));
+		info->dev = dev;
+		copy_text(info->fsh_name, sizeof(info->fsh_name), *fstype);
+		return B_OK;
+	}
 	struct statx root;
 	std::optional<Volume> volume = find_mounted(dev, &root);
 	if (!volume)

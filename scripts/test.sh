@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
 
+echo "== Build and tests"
+
 # Configured for /usr, as the Debian package is, so that the package test can
 # make its package from this very tree.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null

@@ -45,7 +45,9 @@ stamp() {
 
 # The part that runs in the private mount namespace: ROOT LOGS RUN TEST.
 in_namespace() {
-	local root=$1 logs=$2 run_command=$3 test_command=$4
+	# Not local: the exit trap below needs them after this function.
+	root=$1 logs=$2
+	local run_command=$3 test_command=$4
 	local built=$root$clone/build/tarnwick
 
 	fail() {
@@ -288,7 +290,8 @@ for file in $keys /etc/apt/trusted.gpg.d/* /etc/apt/keyrings/*; do
 		cp "$file" "$root$file"
 	fi
 done
-say "   $((SECONDS - step)) s"
+mmdebstrap_time=$((SECONDS - step))
+say "   $mmdebstrap_time s"
 
 say "== git clone at $head into $clone"
 git clone -q --no-hardlinks "$here" "$root$clone"
@@ -305,18 +308,27 @@ wait "$namespace" || status=$?
 namespace=""
 [ "$status" = 0 ] || exit "$status"
 
-# Every skip, with its reason, from each build's test log.
+# Every skip, with its reason, from ctest's lines and each build's test log
+# (a shell test says "SKIP: why", GoogleTest "file:line: Skipped" and why).
 skipped=$(grep -h -E '\*\*\*Skipped' "$logs/test.log" || true)
-if [ -n "$skipped" ]; then
-	say "FAIL: tests skipped in the fresh root:"
-	printf '%s\n' "$skipped"
-	say "--- their reasons"
-	grep -h -E -A1 '^SKIP: |: Skipped$' "$logs"/LastTest-*.log | grep -v '^--$' | sort -u || true
+reasons=$(for file in "$logs"/LastTest-*.log; do
+	[ -f "$file" ] || continue
+	grep -h -E -e '^SKIP: ' -e '^\[  SKIPPED \] ' "$file"
+	grep -h -A1 -E ': Skipped$' "$file" | grep -v -e '^--$' -e ': Skipped$'
+done | sort -u)
+if [ -n "$skipped$reasons" ]; then
+	say "FAIL: tests skipped in the fresh root, where every test can run:"
+	[ -z "$skipped" ] || printf '%s\n' "$skipped"
+	[ -z "$reasons" ] || printf '%s\n' "$reasons"
 	exit 1
 fi
 
-# The time of each stage, from the stamped logs.
+# What ctest closed each stage with, and the time of each step from the
+# stamped logs.
+say "== tests"
+sed -n -E 's/^ *[0-9]+ (== .*|[0-9]+% tests passed.*)$/   \1/p' "$logs/test.log"
 say "== times (seconds)"
+say "   mmdebstrap: $mmdebstrap_time"
 awk '/^ *[0-9]+ \[ *[0-9]+%\]/ && !b { b = $1 }
 	END { printf "   run command: apt-get update, installs and configure %d, build and start %d\n", b, $1 - b }' \
 	"$logs/run.log"

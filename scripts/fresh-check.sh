@@ -29,8 +29,10 @@ set -euo pipefail
 
 suite=bookworm
 clone=/root/tarnwick
-run_limit=2400   # seconds for the run command: the installs and the build
-test_limit=4800  # seconds for the test command
+# Limits in seconds, so that a hang ends with its log rather than in CI's own
+# time limit: the run command (the installs and the build), the test command.
+run_limit=1200
+test_limit=3000
 
 say() { printf '%s\n' "$*"; }
 
@@ -193,6 +195,12 @@ fi
 if [ "$(id -u)" != 0 ]; then
 	command -v sudo >/dev/null || { say "FAIL: needs root (or sudo)"; exit 1; }
 	exec sudo "$0" "$@"
+fi
+# The root is made from this machine's apt sources, which must be Debian 12's.
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+if [ "$codename" != "$suite" ]; then
+	say "FAIL: this machine runs '${codename:-an unknown system}', not Debian 12 ($suite), whose apt sources make the root"
+	exit 1
 fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 self=$here/scripts/fresh-check.sh

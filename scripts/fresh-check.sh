@@ -25,7 +25,9 @@
 # /var/tmp; installs mmdebstrap when it is missing. Prints the time of each
 # step; on a failure, what failed and the last lines of its log, and keeps the
 # logs.
-set -euo pipefail
+set -eEuo pipefail
+# A command that fails where nothing expects it says so before the exit.
+trap 'echo "FAIL: fresh-check.sh line $LINENO: $BASH_COMMAND (status $?)"' ERR
 
 suite=bookworm
 clone=/root/tarnwick
@@ -111,6 +113,9 @@ in_namespace() {
 	# job's pid, and its status is the command's.
 	start_in_root() {
 		(
+			# The command's own status is this job's, without a report here.
+			set +eE
+			trap - ERR
 			chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root \
 				SHELL=/bin/bash TERM=dumb \
 				/bin/bash -l -c "cd $clone && exec $1" </dev/null 2>&1 | stamp >"$2"
@@ -219,13 +224,6 @@ if [ "${#commands[@]}" != 2 ] || [ "${commands[0]#./scripts/run.sh}" = "${comman
 	exit 1
 fi
 
-if ! command -v mmdebstrap >/dev/null; then
-	say "== installing mmdebstrap"
-	apt-get update -qq
-	DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends mmdebstrap \
-		>/dev/null
-fi
-
 work=$(mktemp -d /var/tmp/tarnwick-fresh.XXXXXX)
 root=$work/root
 logs=$work/logs
@@ -269,6 +267,15 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 total=$SECONDS
+if ! command -v mmdebstrap >/dev/null; then
+	say "== installing mmdebstrap"
+	if ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+		--no-install-recommends mmdebstrap; } >"$logs/mmdebstrap-install.log" 2>&1; then
+		say "FAIL: cannot install mmdebstrap"
+		tail -n 40 "$logs/mmdebstrap-install.log"
+		exit 1
+	fi
+fi
 # This machine's sources, and its apt configuration (a proxy, a mirror's
 # quirks) for reaching them.
 sources=()
@@ -321,8 +328,8 @@ namespace=""
 skipped=$(grep -h -E '\*\*\*Skipped' "$logs/test.log" || true)
 reasons=$(for file in "$logs"/LastTest-*.log; do
 	[ -f "$file" ] || continue
-	grep -h -E -e '^SKIP: ' -e '^\[  SKIPPED \] ' "$file"
-	grep -h -A1 -E ': Skipped$' "$file" | grep -v -e '^--$' -e ': Skipped$'
+	grep -h -E -e '^SKIP: ' -e '^\[  SKIPPED \] ' "$file" || true
+	grep -h -A1 -E ': Skipped$' "$file" | grep -v -e '^--$' -e ': Skipped$' || true
 done | sort -u)
 if [ -n "$skipped$reasons" ]; then
 	say "FAIL: tests skipped in the fresh root, where every test can run:"

@@ -330,16 +330,21 @@ TEST_F(AgentTest, SettingsCutAtEveryByteLinkOnlyCompleteRules)
 		std::function<void()> fLook;
 	};
 
+	// Which of the three links stood while the agent ran and after it quit,
+	// one digit each, then what the agent printed as it started.
+	const std::string kLinks = "running 000, after quitting 000\n";
+	const size_t kRunning = kLinks.find('0'), kAfter = kLinks.rfind("000");
+
 	for (size_t cut = 0; cut <= whole.size(); cut++) {
 		{
 			std::ofstream out(path.Path(), std::ios::binary | std::ios::trunc);
 			out.write(whole.data(), std::streamsize(cut));
 		}
 		size_t complete = cut > firstValue ? std::min<size_t>(cut - firstValue, 3) : 0;
-		std::string expected = "running 000, after quitting 000\n";
+		std::string expected = kLinks;
 		for (size_t i = 0; i < complete; i++) {
 			if (rules[i].active) {
-				expected[8 + i] = '1';
+				expected[kRunning + i] = '1';
 				expected += "SYMLINK:\nfrom '" + Path(rules[i].link) + "'\nto '"
 					+ rules[i].target + "'\n";
 			}
@@ -354,15 +359,15 @@ TEST_F(AgentTest, SettingsCutAtEveryByteLinkOnlyCompleteRules)
 		ASSERT_GE(child, 0);
 		if (child == 0) {
 			close(report[0]);
-			std::string links = "running 000, after quitting 000\n";
+			std::string links = kLinks;
 			auto look = [&](size_t at) {
 				for (size_t i = 0; i < 3; i++)
 					links[at + i] = IsLink(rules[i].link) ? '1' : '0';
 			};
 			testing::internal::CaptureStderr();
-			CutAgent agent([&] { look(8); });
+			CutAgent agent([&] { look(kRunning); });
 			agent.Run();
-			look(28);
+			look(kAfter);
 			fflush(stdout);
 			testing::internal::GetCapturedStdout();
 			std::string errors = testing::internal::GetCapturedStderr();

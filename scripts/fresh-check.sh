@@ -350,5 +350,6 @@ awk '/^ *[0-9]+ \[ *[0-9]+%\]/ && !b { b = $1 }
 awk '/^ *[0-9]+ == / { if (name) printf "   %s: %d\n", name, $1 - from; name = substr($0, index($0, "==") + 3); from = $1 }
 	END { if (name) printf "   %s: %d\n", name, $1 - from }' "$logs/test.log"
 say "   all: $((SECONDS - total))"
+say "== the root took $(du -sh --one-file-system "$root" | cut -f1) on disk"
 passed=1
 say "fresh-check: both README commands passed on a pristine Debian 12"

@@ -76,13 +76,17 @@ status_t NodeWatch::Start()
 	tw::EventLoop* loop = tw::application_loop();
 	if (loop == nullptr)
 		return B_NO_INIT;
-	if (fFd >= 0 && fLoop == loop)
-		return B_OK;
 	if (fFd >= 0) {
-		// A new application: its loop takes over the descriptor, and the
-		// watches of the old one are gone with their messengers.
-		if (fLoop != nullptr)
-			fLoop->Remove(fFd);
+		// Still in this loop's set? A loop that ended may have left its place
+		// in memory to a new one, which does not know the descriptor yet.
+		status_t registered = fLoop == loop ? loop->Add(fFd, [this] { Read(); }) : B_ERROR;
+		if (registered == B_FILE_EXISTS)
+			return B_OK;
+		if (registered == B_OK)
+			loop->Remove(fFd);
+		// A new application: the watches of the old one are gone with their
+		// messengers, and the old loop, when it lives on, loses the
+		// descriptor as it is closed (it may have ended: it is not touched).
 		close(fFd);
 		fFd = -1;
 		fWatches.clear();

@@ -87,9 +87,13 @@ void TW_app::StartManaging()
 		Quit();
 	}
 
-	LoadSettings(fSettings);
+	BFile file;
+	LoadSettings(fSettings, &file);
 	fSettingsWatch = new SettingsWatch(this);
 	fSettingsWatch->Start();
+	// Replaced between the load and the watch: the file followed is read.
+	if (!fSettingsWatch->Follows(file))
+		LoadSettings(fSettings);
 
 	InitLinks(true, false);
 

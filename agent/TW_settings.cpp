@@ -360,6 +360,14 @@ void SettingsWatch::Follow()
 	fFile = file;
 }
 
+bool SettingsWatch::Follows(const BFile& file) const
+{
+	node_ref node;
+	if (file.GetNodeRef(&node) != B_OK)
+		return !fHaveFile;
+	return fHaveFile && node == fFile;
+}
+
 bool SettingsWatch::IsPlace(const BMessage* message) const
 {
 	int32 opcode;

@@ -82,6 +82,9 @@ public:
 	// Whether a node-monitor message means that the rules must be applied
 	// again. Re-resolves the file and moves the watches where it now is.
 	bool Changed(const BMessage* message);
+	// Whether file (as LoadSettings handed it back, opened or not) is the
+	// file followed: false when it was replaced in between.
+	bool Follows(const BFile& file) const;
 
 private:
 	struct Place {

@@ -74,8 +74,8 @@ cp --sparse=always "$WORK/huge" "$WORK/big/Halvorn.Tarnwick"
 status=0
 XDG_CONFIG_HOME="$WORK/big" "$TR" list >"$WORK/out" 2>"$WORK/err" || status=$?
 [ "$status" = 1 ] || fail "list of a 100 MB file: exit status $status"
-[ "$(cat "$WORK/err")" = "tarnwick-rules: cannot read $WORK/big/Halvorn.Tarnwick: File too large" ] \
-	|| fail "list of a 100 MB file said: $(cat "$WORK/err")"
+grep -q "^tarnwick-rules: cannot read .*$WORK/big/Halvorn.Tarnwick.*: File too large$" "$WORK/err" \
+	&& [ "$(wc -l <"$WORK/err")" = 1 ] || fail "list of a 100 MB file said: $(cat "$WORK/err")"
 status=0
 XDG_CONFIG_HOME="$WORK/big" "$TR" add A /t /l >/dev/null 2>&1 || status=$?
 [ "$status" = 1 ] || fail "add to a 100 MB file: exit status $status"

@@ -99,8 +99,8 @@ void remove_stale_temporaries(const BPath& directory)
 	}
 }
 
-// The settings file and the lock file of writers, per thread: a save inside a
-// command that holds the lock takes it again at once.
+// The writers' lock as this thread holds it: a save inside a command that
+// holds the lock takes it again at once.
 thread_local BInstanceLock* sWriterLock = nullptr;
 thread_local int32 sWriterLockDepth = 0;
 

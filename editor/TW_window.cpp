@@ -579,6 +579,7 @@ void TW_window::AddToBootscript()
 	if (status != B_OK) {
 		fprintf(stderr, "Tarnwick: could not find the boot script's directory: %s\n",
 			strerror(status));
+		ShowBootScriptFailure(status);
 		return;
 	}
 	BPath script(bootDirectory.Path(), kBootScriptName);
@@ -590,6 +591,7 @@ void TW_window::AddToBootscript()
 		if (status != B_OK) {
 			fprintf(stderr, "Tarnwick: could not make the boot script %s: %s\n", script.Path(),
 				strerror(status));
+			ShowBootScriptFailure(status);
 			return;
 		}
 	}
@@ -643,5 +645,17 @@ void TW_window::AddToBootscript()
 	if (status != B_OK) {
 		fprintf(stderr, "Tarnwick: could not add the line to %s: %s\n", script.Path(),
 			strerror(status));
+		ShowBootScriptFailure(status);
 	}
+}
+
+void TW_window::ShowBootScriptFailure(status_t status)
+{
+	// The user pressed the button to have the program start at login; that
+	// it will not must be said where they look.
+	BString text("Could not add Tarnwick to the boot script:\n");
+	text += strerror(status);
+	BAlert* alert = new BAlert("", text.String(), "OK", nullptr, nullptr, B_WIDTH_AS_USUAL,
+		B_WARNING_ALERT);
+	alert->Go();
 }

@@ -49,7 +49,8 @@ public:
 	// Backs up the user's boot script to the Trash, under a name no earlier
 	// backup has, and appends a line that starts this program in background
 	// mode. A user without a boot script gets one (a #!/bin/sh line, in a
-	// directory of mode 0700). Failures are reported on standard error.
+	// directory of mode 0700). Failures are reported on standard error; one
+	// that leaves the line out is also shown in an alert.
 	void AddToBootscript();
 
 	// Makes text one shell word: in double quotes, with each backslash,
@@ -65,6 +66,8 @@ private:
 	// in an alert. Saves made on the way out never show one, so that no box
 	// holds up a quit.
 	void SaveOrWarn();
+	// An alert saying that the boot script line could not be added, and why.
+	void ShowBootScriptFailure(status_t status);
 	status_t KeepDamagedSettings();
 
 	// The six columns: the controls at index i of each make row i.

@@ -125,16 +125,35 @@ wait_exit
 [ "$STATUS" = 0 ] || fail "the program exited with $STATUS"
 [ ! -s "$WORK/err" ] || fail "the presses said: $(cat "$WORK/err")"
 
-# Where the script cannot be made the press says so, and writes nothing.
+# Where the script cannot be made the press says so, in a box with one
+# button and on standard error, and writes nothing.
 rm -rf "$XDG_CONFIG_HOME/boot" "$TRASH"
 echo "not a directory" >"$XDG_CONFIG_HOME/boot"
 start_editor
 press_boot_button
+alert=""
+for i in $(seq 1 200); do
+	alert=$(xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -vx "$WINDOW" | head -1)
+	[ -n "$alert" ] && break
+	sleep 0.02
+done
+[ -n "$alert" ] || fail "no alert for a boot script that could not be made"
+settle
+screenshot bootscript_failed
 grep -q "could not make the boot script $SCRIPT" "$WORK/err" \
 	|| fail "a press that could make no script said: $(cat "$WORK/err")"
-[ ! -e "$TRASH/info" ] || [ "$(trash_count)" = "0 0" ] || fail "a backup was made of nothing"
+[ ! -e "$TRASH" ] || fail "a backup was made of nothing: $(find "$TRASH")"
+[ "$(cat "$XDG_CONFIG_HOME/boot")" = "not a directory" ] || fail "the file in the way was changed"
+geometry "$alert"
+xdotool mousemove --window "$alert" $((W - 12 - 37)) $((H - 12 - 12)) click 1
+settle
+for i in $(seq 1 200); do
+	xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -qvx "$WINDOW" || break
+	sleep 0.02
+done
 close_window
 wait_exit
+[ "$STATUS" = 0 ] || fail "the program exited with $STATUS"
 rm "$XDG_CONFIG_HOME/boot"
 mkdir -m 700 "$XDG_CONFIG_HOME/boot"
 

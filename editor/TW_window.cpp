@@ -166,9 +166,10 @@ status_t reserve_trash_name(const BPath& trashFiles, const char* originalPath, B
 	return B_NAME_IN_USE;
 }
 
-// Makes an empty boot script: a shell script, the user's alone like its
-// directory, since it runs with the user's rights at every login. A script
-// that appeared meanwhile is left as it is.
+// Makes an empty boot script: a shell script (the login hook runs it with
+// sh), the user's alone like its directory, since it runs with the user's
+// rights at every login: new files get mode 0600. A script that appeared
+// meanwhile is left as it is.
 status_t make_boot_script(const BPath& directory, const BPath& script)
 {
 	status_t status = create_directory(directory.Path(), 0700);
@@ -183,7 +184,7 @@ status_t make_boot_script(const BPath& directory, const BPath& script)
 	static const char kFirstLine[] = "#!/bin/sh\n";
 	if (file.Write(kFirstLine, strlen(kFirstLine)) != static_cast<ssize_t>(strlen(kFirstLine)))
 		return B_IO_ERROR;
-	return file.SetPermissions(0700);
+	return B_OK;
 }
 
 } // namespace

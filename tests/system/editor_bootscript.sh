@@ -114,7 +114,7 @@ start_editor
 press_boot_button
 expect_file "$SCRIPT" $'#!/bin/sh\n'"$line"
 [ "$(stat -c %a "$XDG_CONFIG_HOME/boot")" = 700 ] || fail "the boot directory has mode $(stat -c %a "$XDG_CONFIG_HOME/boot")"
-[ "$(stat -c %a "$SCRIPT")" = 700 ] || fail "the boot script has mode $(stat -c %a "$SCRIPT")"
+[ "$(stat -c %a "$SCRIPT")" = 600 ] || fail "the boot script has mode $(stat -c %a "$SCRIPT")"
 press_boot_button
 expect_file "$SCRIPT" $'#!/bin/sh\n'"$line$line"
 expect_backup 1 $'#!/bin/sh\n'

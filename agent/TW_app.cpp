@@ -44,6 +44,9 @@ TW_app::TW_app(bool background)
 TW_app::~TW_app()
 {
 	delete fSettings;
+	// An agent that ends lets another manage the links.
+	delete fSettingsWatch;
+	delete fLinkLock;
 }
 
 void TW_app::ReadyToRun()

@@ -5,7 +5,7 @@
 #include <Directory.h>
 #include <Entry.h>
 #include <FindDirectory.h>
-#include <InstanceLock.h>
+#include <LinuxAdditions.h>
 #include <NodeMonitor.h>
 #include <OS.h>
 
@@ -371,23 +371,26 @@ bool SettingsWatch::Follows(const BFile& file) const
 bool SettingsWatch::IsPlace(const BMessage* message) const
 {
 	int32 opcode;
-	int32 device;
 	const char* name;
+	if (message->FindInt32("opcode", &opcode) != B_OK
+		|| message->FindString("name", &name) != B_OK)
+		return false;
+	// A message that does not say which directory it is about is taken by
+	// its name alone.
+	int32 device;
 	const void* data;
 	ssize_t size;
-	if (message->FindInt32("opcode", &opcode) != B_OK
-		|| message->FindInt32("device", &device) != B_OK
-		|| message->FindString("name", &name) != B_OK
-		|| message->FindData(opcode == B_ENTRY_MOVED ? "to directory" : "directory",
-			B_INT64_TYPE, 0, &data, &size) != B_OK
-		|| size != sizeof(int64))
-		return false;
-	int64 directory;
-	memcpy(&directory, data, sizeof(directory));
+	bool known = message->FindInt32("device", &device) == B_OK
+		&& message->FindData(opcode == B_ENTRY_MOVED ? "to directory" : "directory",
+			B_INT64_TYPE, 0, &data, &size) == B_OK
+		&& size == sizeof(int64);
+	int64 directory = 0;
+	if (known)
+		memcpy(&directory, data, sizeof(directory));
 	for (int32 i = 0; i < fPlaceCount; i++) {
 		const Place& place = fPlaces[i];
-		if (place.directory.device == device
-			&& static_cast<int64>(place.directory.node) == directory
+		if ((!known || (place.directory.device == device
+				&& static_cast<int64>(place.directory.node) == directory))
 			&& strcmp(place.name.String(), name) == 0)
 			return true;
 	}
@@ -401,17 +404,20 @@ bool SettingsWatch::Changed(const BMessage* message)
 		return false;
 	bool statOfFile = false;
 	if (opcode == B_STAT_CHANGED) {
+		// One that does not say which node changed counts as the file's.
 		int32 device;
 		const void* data;
 		ssize_t size;
 		int64 node;
 		if (message->FindInt32("device", &device) != B_OK
 			|| message->FindData("node", B_INT64_TYPE, 0, &data, &size) != B_OK
-			|| size != sizeof(node))
-			return false;
-		memcpy(&node, data, sizeof(node));
-		statOfFile = fHaveFile && fFile.device == device
-			&& static_cast<int64>(fFile.node) == node;
+			|| size != sizeof(node)) {
+			statOfFile = true;
+		} else {
+			memcpy(&node, data, sizeof(node));
+			statOfFile = fHaveFile && fFile.device == device
+				&& static_cast<int64>(fFile.node) == node;
+		}
 		// A file followed before and replaced since: its directory's
 		// notification tells of the replacement.
 		if (!statOfFile)

@@ -42,7 +42,6 @@ public:
 	status_t GetNodeRef(node_ref* ref) const;
 
 	status_t GetPath(BPath* path) const;
-	status_t GetRef(entry_ref* ref) const;
 	status_t GetName(char* buffer) const;
 	status_t GetParent(BEntry* entry) const;
 

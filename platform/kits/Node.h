@@ -37,7 +37,6 @@ public:
 	status_t GetStat(struct stat* info) const;
 	status_t SetOwner(uid_t owner);
 	status_t SetGroup(gid_t group);
-	status_t SetPermissions(mode_t permissions);
 	status_t Sync();
 
 protected:

@@ -281,16 +281,6 @@ status_t BEntry::GetPath(BPath* path) const
 	return path->SetTo(fPath.String());
 }
 
-status_t BEntry::GetRef(entry_ref* ref) const
-{
-	if (ref == nullptr)
-		return B_BAD_VALUE;
-	if (fStatus != B_OK)
-		return fStatus;
-	ref->path = fPath;
-	return B_OK;
-}
-
 status_t BEntry::GetName(char* buffer) const
 {
 	if (buffer == nullptr)
@@ -417,13 +407,6 @@ status_t BNode::SetGroup(gid_t group)
 	if (fStatus != B_OK)
 		return fStatus;
 	return fchown(fFd, static_cast<uid_t>(-1), group) == 0 ? B_OK : last_error();
-}
-
-status_t BNode::SetPermissions(mode_t permissions)
-{
-	if (fStatus != B_OK)
-		return fStatus;
-	return fchmod(fFd, permissions) == 0 ? B_OK : last_error();
 }
 
 status_t BNode::Sync()

@@ -1,7 +1,7 @@
 // The instance lock between real processes: one holder at a time, and a
 // waiter in a running loop that takes over when the holder ends, however it
 // ends.
-#include <InstanceLock.h>
+#include <LinuxAdditions.h>
 #include <Messenger.h>
 
 #include "TempDir.h"

@@ -1,0 +1,68 @@
+// What this platform offers beyond the classic kits: calls that the program
+// needs here and that the original system did not have, or did not need.
+#ifndef TW_LINUX_ADDITIONS_H
+#define TW_LINUX_ADDITIONS_H
+
+#include "Messenger.h"
+#include "SupportDefs.h"
+
+#include <memory>
+#include <string>
+
+class BPath;
+
+// A lock that one running process holds at a time. It is dropped when the
+// holder ends, however it ends, so a killed process never leaves it behind.
+//
+// On Linux it is an flock on a lock file, which also records the holder's
+// process id for those who wait. Threads of one process that each hold a
+// BInstanceLock of the same file exclude each other as processes do.
+class BInstanceLock {
+public:
+	// path names the lock file, made (mode 0600) when first needed; its
+	// directory must exist.
+	explicit BInstanceLock(const char* path);
+	~BInstanceLock();
+	BInstanceLock(const BInstanceLock&) = delete;
+	BInstanceLock& operator=(const BInstanceLock&) = delete;
+
+	// B_OK when this process now holds the lock, B_BUSY when another one
+	// does, another code when the lock cannot be set up.
+	status_t TryAcquire();
+	// Waits for as long as another holds the lock.
+	status_t Acquire();
+	void Release();
+	bool IsHeld() const { return fHeld; }
+
+	// For a lock another one holds: waits in the loop that serves target,
+	// without blocking it, until the holder has ended, takes the lock and
+	// then sends target a message with the code what. Set up on that loop's
+	// thread. B_OK when the wait has begun (or the lock was free and the
+	// message is on its way).
+	status_t AcquireWhenFree(BMessenger target, uint32 what);
+
+private:
+	class Waiter;
+
+	status_t Open();
+	void RecordHolder();
+
+	std::string fPath;
+	int fFd = -1;
+	bool fHeld = false;
+	std::unique_ptr<Waiter> fWaiter;
+};
+
+// Where the platform's own tools (copyattr) are, for a program that runs them
+// through the shell. Sets path to the tool called name. A program run from its
+// build tree gets the copy built beside it, so that an uninstalled build never
+// runs the tools of another version; an installed program gets the one
+// installed with it. B_BAD_VALUE for a name that is empty or holds a slash,
+// B_ENTRY_NOT_FOUND when neither copy is there to run.
+status_t find_platform_tool(const char* name, BPath* path);
+
+// Where the volume dev (as fs_stat_dev names it) is mounted: its first mount
+// in mount order.
+status_t fs_mount_point(int32 dev, char* buffer, size_t size);
+
+#endif

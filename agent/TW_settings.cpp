@@ -39,9 +39,12 @@ public:
 	ssize_t Read(void* buffer, size_t size) override
 	{
 		if (fAt == fEnd) {
-			if (fTotal >= kMaxSettingsSize)
+			off_t left = kMaxSettingsSize - fTotal;
+			if (left <= 0)
 				return 0;
-			ssize_t count = fFile->Read(fPiece, sizeof(fPiece));
+			size_t piece = left < static_cast<off_t>(sizeof(fPiece))
+				? static_cast<size_t>(left) : sizeof(fPiece);
+			ssize_t count = fFile->Read(fPiece, piece);
 			// A read error ends the file there; the message keeps what was
 			// read before it.
 			if (count <= 0)

@@ -118,6 +118,17 @@ bool BLooper::DispatchQueued()
 	return !fQuitting;
 }
 
+bool BLooper::QuietQueue(std::initializer_list<uint32> quitCodes)
+{
+	bool quit = false;
+	for (const tw::MessageQueue::Waiting& waiting : fQueue->Quiet()) {
+		if (waiting.handler == this
+			&& std::find(quitCodes.begin(), quitCodes.end(), waiting.what) != quitCodes.end())
+			quit = true;
+	}
+	return quit;
+}
+
 int BLooper::QueueDescriptor() const
 {
 	return fQueue->Descriptor();

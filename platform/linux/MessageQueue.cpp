@@ -24,13 +24,14 @@ status_t MessageQueue::Post(const BMessage& message, BHandler* handler)
 	if (fClosed || fEventFd < 0)
 		return B_BAD_PORT_ID;
 	fEntries.push_back(Entry{message, handler});
-	// Only the first message of a batch needs to wake the reader.
-	if (fEntries.size() == 1) {
+	// Only the first message since the last take needs to wake the reader.
+	if (!fSignalled) {
 		uint64_t one = 1;
 		if (write(fEventFd, &one, sizeof(one)) != sizeof(one)) {
 			fEntries.pop_back();
 			return B_ERROR;
 		}
+		fSignalled = true;
 	}
 	return B_OK;
 }
@@ -41,9 +42,22 @@ std::deque<MessageQueue::Entry> MessageQueue::TakeAll()
 	uint64_t count;
 	// Resets the counter; EAGAIN when nothing was posted since the last take.
 	(void)!read(fEventFd, &count, sizeof(count));
+	fSignalled = false;
 	std::deque<Entry> taken;
 	taken.swap(fEntries);
 	return taken;
+}
+
+std::vector<MessageQueue::Waiting> MessageQueue::Quiet()
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	uint64_t count;
+	(void)!read(fEventFd, &count, sizeof(count));
+	fSignalled = false;
+	std::vector<Waiting> waiting;
+	for (const Entry& entry : fEntries)
+		waiting.push_back(Waiting{entry.message.what, entry.handler});
+	return waiting;
 }
 
 void MessageQueue::Close()

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <mutex>
+#include <vector>
 
 class BHandler;
 
@@ -24,9 +25,17 @@ public:
 	MessageQueue();
 	~MessageQueue();
 
+	struct Waiting {
+		uint32 what;
+		BHandler* handler;
+	};
+
 	status_t Post(const BMessage& message, BHandler* handler);
 	// Takes every waiting message, in the order posted.
 	std::deque<Entry> TakeAll();
+	// Leaves the waiting messages in place but makes the descriptor quiet
+	// until the next Post; what waits, in order.
+	std::vector<Waiting> Quiet();
 	void Close();
 	bool IsClosed() const;
 	int Descriptor() const { return fEventFd; }
@@ -35,6 +44,8 @@ private:
 	mutable std::mutex fLock;
 	std::deque<Entry> fEntries;
 	bool fClosed = false;
+	// The descriptor is readable: set by a post, cleared by a take.
+	bool fSignalled = false;
 	int fEventFd = -1;
 };
 

@@ -36,16 +36,24 @@ status_t MessageQueue::Post(const BMessage& message, BHandler* handler)
 	return B_OK;
 }
 
-std::deque<MessageQueue::Entry> MessageQueue::TakeAll()
+size_t MessageQueue::Acknowledge()
 {
 	std::lock_guard<std::mutex> hold(fLock);
 	uint64_t count;
-	// Resets the counter; EAGAIN when nothing was posted since the last take.
+	// Resets the counter; EAGAIN when nothing was posted since.
 	(void)!read(fEventFd, &count, sizeof(count));
 	fSignalled = false;
-	std::deque<Entry> taken;
-	taken.swap(fEntries);
-	return taken;
+	return fEntries.size();
+}
+
+std::optional<MessageQueue::Entry> MessageQueue::TakeFirst()
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	if (fEntries.empty())
+		return std::nullopt;
+	std::optional<Entry> first(std::move(fEntries.front()));
+	fEntries.pop_front();
+	return first;
 }
 
 std::vector<MessageQueue::Waiting> MessageQueue::Quiet()

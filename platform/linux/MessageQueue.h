@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class BHandler;
@@ -31,8 +32,10 @@ public:
 	};
 
 	status_t Post(const BMessage& message, BHandler* handler);
-	// Takes every waiting message, in the order posted.
-	std::deque<Entry> TakeAll();
+	// Makes the descriptor quiet until the next Post; how many messages wait.
+	size_t Acknowledge();
+	// The message posted first, taken out; none when the queue is empty.
+	std::optional<Entry> TakeFirst();
 	// Leaves the waiting messages in place but makes the descriptor quiet
 	// until the next Post; what waits, in order.
 	std::vector<Waiting> Quiet();
@@ -44,7 +47,8 @@ private:
 	mutable std::mutex fLock;
 	std::deque<Entry> fEntries;
 	bool fClosed = false;
-	// The descriptor is readable: set by a post, cleared by a take.
+	// The descriptor is readable: set by a post, cleared by Acknowledge and
+	// Quiet.
 	bool fSignalled = false;
 	int fEventFd = -1;
 };

@@ -12,9 +12,13 @@
 #include <optional>
 #include <vector>
 
+#include "Messenger.h"
+
 class BHandler;
 
 namespace tw {
+
+class EventLoop;
 
 class MessageQueue {
 public:
@@ -43,6 +47,11 @@ public:
 	bool IsClosed() const;
 	int Descriptor() const { return fEventFd; }
 
+	// The loop that waits on this queue, or null: set by the looper's runner
+	// for as long as the loop exists.
+	void SetLoop(EventLoop* loop);
+	EventLoop* Loop() const;
+
 private:
 	mutable std::mutex fLock;
 	std::deque<Entry> fEntries;
@@ -51,6 +60,14 @@ private:
 	// Quiet.
 	bool fSignalled = false;
 	int fEventFd = -1;
+	EventLoop* fLoop = nullptr;
+};
+
+struct MessengerAccess {
+	static MessageQueue* QueueOf(const BMessenger& messenger)
+	{
+		return messenger.fQueue.get();
+	}
 };
 
 } // namespace tw

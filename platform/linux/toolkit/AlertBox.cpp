@@ -81,6 +81,7 @@ AlertBox::AlertBox(const BAlert& alert, PixelBox over, const Scale& scale)
 		button->labelsize(fontSize);
 		button->callback(Pressed, static_cast<long>(i));
 		add(button);
+		fDefault = button;
 		x += widths[i] + gap;
 	}
 	fLast = alert.CountButtons() - 1;
@@ -90,6 +91,13 @@ AlertBox::AlertBox(const BAlert& alert, PixelBox over, const Scale& scale)
 		over.y + std::max(0, (over.height - height) / 3));
 	set_modal();
 	xclass(program_invocation_short_name);
+}
+
+void AlertBox::ShowFocused()
+{
+	show();
+	if (fDefault != nullptr)
+		fDefault->take_focus();
 }
 
 void AlertBox::Pressed(Fl_Widget* widget, long index)

@@ -19,6 +19,9 @@ public:
 
 	// The button pressed; Escape and the close button count as the last one.
 	int32 Result() const { return fResult; }
+	// Shows the box with the focus on the last button, the default one, which
+	// Return and Space then press.
+	void ShowFocused();
 
 private:
 	static void Pressed(Fl_Widget* widget, long index);
@@ -26,6 +29,7 @@ private:
 
 	int32 fResult = -1;
 	int32 fLast = -1;
+	Fl_Widget* fDefault = nullptr;
 };
 
 } // namespace tw

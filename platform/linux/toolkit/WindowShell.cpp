@@ -302,7 +302,7 @@ int32 WindowShell::RunAlert(const BAlert& alert)
 	Fl::add_fd(fHost->HostQueue(), FL_READ, QueueDuringAlert, this);
 	// What waited before the box came up counts too.
 	QueueDuringAlert(0, this);
-	box->show();
+	box->ShowFocused();
 	while (box->shown() && !fQuitAsked && !fClosing && !display_lost())
 		Fl::wait();
 	int32 result = box->Result();

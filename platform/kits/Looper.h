@@ -39,8 +39,9 @@ public:
 	BMessage* CurrentMessage() const { return fCurrentMessage; }
 
 protected:
-	// For the platform's loop runners: take every queued message and dispatch
-	// it in order. Returns false once the loop has been asked to end.
+	// For the platform's loop runners: dispatch, in order and one at a time,
+	// the messages that wait when it is called. Returns false once the loop
+	// has been asked to end.
 	bool DispatchQueued();
 	// For a loop that must handle nothing for a while (a modal box): leaves
 	// the waiting messages for the next DispatchQueued but quiets the queue's

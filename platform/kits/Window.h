@@ -36,9 +36,9 @@ public:
 	virtual int HostQueue() const = 0;
 	// Handles every waiting message; false once the window is quitting.
 	virtual bool HostDispatch() = 0;
-	// While a modal box is up: takes the waiting messages aside, unhandled,
-	// for the next HostDispatch. True when one of them asks the window to
-	// quit.
+	// While a modal box is up: leaves the waiting messages, unhandled, for
+	// the next HostDispatch, and quiets the queue until more is posted. True
+	// when one of them asks the window to quit.
 	virtual bool HostHoldForQuit() = 0;
 	// The user or the window manager moved the window to where.
 	virtual void HostMoved(BPoint where) = 0;

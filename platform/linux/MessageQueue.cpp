@@ -1,4 +1,4 @@
-// tw::MessageQueue: a locked deque and an eventfd counting what waits in it.
+// tw::MessageQueue: a locked deque and an eventfd that wakes its reader.
 #include "MessageQueue.h"
 
 #include <stdint.h>
@@ -24,7 +24,7 @@ status_t MessageQueue::Post(const BMessage& message, BHandler* handler)
 	if (fClosed || fEventFd < 0)
 		return B_BAD_PORT_ID;
 	fEntries.push_back(Entry{message, handler});
-	// Only the first message since the last take needs to wake the reader.
+	// Only the first message since the reader last looked needs to wake it.
 	if (!fSignalled) {
 		uint64_t one = 1;
 		if (write(fEventFd, &one, sizeof(one)) != sizeof(one)) {

@@ -1,5 +1,5 @@
 // A looper's queue: messages with their target handler, and an eventfd that
-// is readable while the queue is not empty. Posting is safe from any thread;
+// is readable from a post until the reader acknowledges it. Posting is safe from any thread;
 // messengers share the queue, so it outlives its looper and refuses messages
 // once closed.
 #ifndef TW_MESSAGE_QUEUE_H

@@ -58,9 +58,12 @@ BRect frame_in(BView* view, BView* ancestor)
 } // namespace
 
 WindowShell::WindowShell(WindowHost* host)
-	: Fl_Double_Window(content_box(host->HostWindow()).x, content_box(host->HostWindow()).y,
-		content_box(host->HostWindow()).width, content_box(host->HostWindow()).height,
-		host->HostWindow()->Title()),
+	: WindowShell(host, content_box(host->HostWindow()))
+{
+}
+
+WindowShell::WindowShell(WindowHost* host, PixelBox box)
+	: Fl_Double_Window(box.x, box.y, box.width, box.height, host->HostWindow()->Title()),
 	  fHost(host)
 {
 	end();

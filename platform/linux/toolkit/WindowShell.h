@@ -3,6 +3,7 @@
 #ifndef TW_TOOLKIT_WINDOW_SHELL_H
 #define TW_TOOLKIT_WINDOW_SHELL_H
 
+#include "Geometry.h"
 #include "SupportDefs.h"
 
 #include <FL/Fl_Double_Window.H>
@@ -44,6 +45,7 @@ public:
 	int handle(int event) override;
 
 private:
+	WindowShell(WindowHost* host, PixelBox box);
 	BWindow* Window() const;
 	// The user or the window manager gave the window this geometry.
 	void UserGeometry(int x, int y, int width, int height);

@@ -18,6 +18,7 @@ wait_idle "$AGENT"
 # What the agent printed since the mark. (Its output file is never emptied
 # under it: it writes on at its own offset.)
 mark() { MARK=$(stat -c %s "$WORK/out"); }
+printed_since_mark() { [ "$(stat -c %s "$WORK/out")" -gt "$MARK" ]; }
 expect_since_mark() {
 	local actual
 	actual=$(tail -c +$((MARK + 1)) "$WORK/out")
@@ -31,7 +32,7 @@ reapplied() {
 # An atomic save, as the editor and tarnwick-rules make it, is one re-apply.
 mark
 rules TWFOLLOW "$WORK/mnt/follow" "$L/first" "" 1
-wait_for test "$(stat -c %s "$WORK/out")" -gt "$MARK"
+wait_for printed_since_mark
 wait_idle "$AGENT"
 expect_since_mark "$(reapplied "$L/first" "$L/first")" "an atomic save is not one re-apply"
 
@@ -56,7 +57,7 @@ wait_idle "$AGENT"
 # written again from scratch.
 mark
 rm "$XDG_CONFIG_HOME/Halvorn.Tarnwick"
-wait_for test "$(stat -c %s "$WORK/out")" -gt "$MARK"
+wait_for printed_since_mark
 wait_idle "$AGENT"
 expect_since_mark "$(reapplied "$L/first" "$L/first")" "a deletion is not one re-apply"
 expect_link "$L/first" "$WORK/mnt/follow"

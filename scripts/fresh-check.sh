@@ -21,7 +21,7 @@
 # the namespace goes, with every mount in it; loop devices whose backing file
 # lies in the root are detached and the root is removed.
 #
-# Needs root (it asks sudo otherwise), the network for apt, about 6 GB in
+# Needs root (it asks sudo otherwise), the network for apt, about 2 GB in
 # /var/tmp; installs mmdebstrap when it is missing. Prints the time of each
 # step; on a failure, what failed and the last lines of its log, and keeps the
 # logs.

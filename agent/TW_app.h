@@ -17,6 +17,7 @@
 #include <VolumeRoster.h>
 #include <fs_info.h>
 
+class SettingsWatch;
 class TW_window;
 
 extern const char* const kAppSignature;
@@ -50,8 +51,10 @@ public:
 
 private:
 	void MakeLink(int32 rule, const fs_info* info);
+	// The steps of the ready sequence that only the managing instance runs:
+	// subscribe, load, watch, initial links.
+	void StartManaging();
 	void SettingsChanged();
-	void FollowSettingsFile();
 
 	BVolumeRoster* fRoster;
 	// One fs_info copy per link made, in the order made.
@@ -60,8 +63,10 @@ private:
 	TW_window* fWindow;
 	thread_id fWindowThread;
 	BMessage* fSettings;
-	// Held by the one instance of the user that manages the links.
+	// Held by the one instance of the rules file that manages the links.
 	BInstanceLock* fLinkLock;
+	// Follows the settings file while this instance manages the links.
+	SettingsWatch* fSettingsWatch;
 	// The editor's address: an outside quit request closes it.
 	BMessenger fWindowMessenger;
 };

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using test_mounts::run;
@@ -543,4 +544,51 @@ TEST(MountWatchTest, LoopMountedExt4AndBtrfs)
 	EXPECT_EQ(btrfsReadOnly.flags,
 		(uint32)(B_FS_IS_PERSISTENT | B_FS_HAS_ATTR | B_FS_IS_READONLY));
 	EXPECT_STREQ(btrfsReadOnly.volume_name, "Backup Disk");
+}
+
+// Where statmount reports no source (kernels before about 6.11), it is found
+// elsewhere: a block device's node from sysfs, anything else in mountinfo
+// under the mount's reused ID.
+TEST(MountWatchTest, SourcesFoundWhereStatmountGivesNone)
+{
+	ENTER_NAMESPACE_OR_SKIP();
+	if (!tw::ListMountSource::Available())
+		GTEST_SKIP() << "this kernel has no listmount";
+	TempDir dir;
+	std::string t = dir / "t";
+	test_mounts::UnmountAtEnd cleanup({t});
+	ASSERT_EQ(mount_tmpfs(t), 0);
+
+	tw::ListMountSource source;
+	std::vector<uint64> ids;
+	ASSERT_EQ(source.ListIds(0, &ids), B_OK);
+	tw::MountRecord tmpfs;
+	bool found = false;
+	for (uint64 id : ids) {
+		if (source.Describe(id, &tmpfs) == B_OK && tmpfs.target == t) {
+			found = true;
+			break;
+		}
+	}
+	ASSERT_TRUE(found) << "the tmpfs is not listed";
+	EXPECT_EQ(tmpfs.source, "tarnwick-test");
+	tmpfs.source.clear();
+	tmpfs.sourceKnown = false;
+	EXPECT_EQ(source.FindSource(tmpfs), "tarnwick-test");
+
+	if (!test_mounts::is_real_root())
+		return;
+	std::string image = dir / "b.img";
+	ASSERT_EQ(truncate_file(image, 1 << 20), 0);
+	std::string loop;
+	ASSERT_EQ(run({"losetup", "-f", "--show", image}, &loop), 0) << loop;
+	while (!loop.empty() && loop.back() == '\n')
+		loop.pop_back();
+	struct stat st;
+	bool isBlock = stat(loop.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+	std::string node = isBlock ? tw::block_device_node(st.st_rdev) : std::string();
+	run({"losetup", "-d", loop});
+	ASSERT_TRUE(isBlock) << loop;
+	EXPECT_EQ(node, loop);
+	EXPECT_EQ(tw::block_device_node(makedev(0, 21)), "") << "no block device";
 }

@@ -39,7 +39,9 @@ bool disk_is_removable(dev_t device)
 		return false;
 	target[length] = '\0';
 	std::string disk;
-	if (strncmp(target, "../../devices/", 14) == 0 && strstr(target, "/../") == nullptr)
+	// Only the prefix may climb: "../../" itself holds a "/../".
+	if (strncmp(target, "../../devices/", 14) == 0 && strstr(target + 13, "/../") == nullptr
+		&& strstr(target + 13, "/./") == nullptr)
 		disk = std::string("/sys/") + (target + 6);
 	else {
 		char* resolved = realpath(link, nullptr);
@@ -53,12 +55,13 @@ bool disk_is_removable(dev_t device)
 	// USB disks often call themselves fixed; a user unplugs them all the same.
 	if (disk.find("/usb") != std::string::npos)
 		return true;
+	// open and read: a stdio stream would add an fstat and a buffer.
 	char value = '0';
-	FILE* file = fopen((disk + "/removable").c_str(), "re");
-	if (file != nullptr) {
-		if (fread(&value, 1, 1, file) != 1)
+	int descriptor = open((disk + "/removable").c_str(), O_RDONLY | O_CLOEXEC);
+	if (descriptor >= 0) {
+		if (read(descriptor, &value, 1) != 1)
 			value = '0';
-		fclose(file);
+		close(descriptor);
 	}
 	return value == '1';
 }

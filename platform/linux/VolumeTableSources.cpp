@@ -50,6 +50,10 @@ constexpr uint64 kDescribeMask = kernel::kStatSuperBasic | kernel::kStatMountBas
 
 // The strings follow the fixed part; a mount point can be as long as a path.
 constexpr size_t kStatBufferSize = sizeof(kernel::StatMount) + 3 * 4096;
+// The kernel allocates a buffer of the size asked for at every call, and
+// 12 KiB is a multi-page allocation: the first try asks for room that the
+// strings of nearly every mount fit, and only EOVERFLOW asks for the rest.
+constexpr size_t kStatFirstSize = 1024;
 
 } // namespace
 
@@ -286,7 +290,8 @@ status_t ListMountSource::Describe(uint64 id, MountRecord* mount)
 	alignas(8) char buffer[kStatBufferSize];
 	auto* stat = reinterpret_cast<kernel::StatMount*>(buffer);
 	kernel::MountIdRequest request = {kernel::kMountIdRequestSize0, 0, id, kDescribeMask};
-	if (kernel::statmount(&request, stat, sizeof(buffer), 0) != 0)
+	if (kernel::statmount(&request, stat, kStatFirstSize, 0) != 0
+		&& (errno != EOVERFLOW || kernel::statmount(&request, stat, sizeof(buffer), 0) != 0))
 		return errno == ENOENT ? B_ENTRY_NOT_FOUND : status_from_errno(errno);
 	auto text = [&](uint64 bit, uint32 offset) -> const char* {
 		if ((stat->mask & bit) == 0 || offset >= stat->size - sizeof(kernel::StatMount))

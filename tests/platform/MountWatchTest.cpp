@@ -592,3 +592,37 @@ TEST(MountWatchTest, SourcesFoundWhereStatmountGivesNone)
 	EXPECT_EQ(node, loop);
 	EXPECT_EQ(tw::block_device_node(makedev(0, 21)), "") << "no block device";
 }
+
+// A mount point's path can be as long as any path: a description must hold
+// it whole, however long, and the fields around it.
+TEST(MountWatchTest, DescribesMountPointsOfEveryLength)
+{
+	ENTER_NAMESPACE_OR_SKIP();
+	if (!tw::ListMountSource::Available())
+		GTEST_SKIP() << "this kernel has no listmount";
+	TempDir dir;
+	for (size_t length : {(size_t)1, (size_t)900, (size_t)1100, (size_t)3500}) {
+		SCOPED_TRACE("path of about " + std::to_string(length) + " bytes");
+		std::string path = dir / ("m" + std::to_string(length));
+		ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << strerror(errno);
+		while (path.size() < length) {
+			path += "/" + std::string(std::min<size_t>(200, length - path.size() + 1), 'd');
+			ASSERT_TRUE(mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) << strerror(errno);
+		}
+		path += "/t";
+		test_mounts::UnmountAtEnd cleanup({path});
+		ASSERT_EQ(mount_tmpfs(path), 0);
+
+		tw::ListMountSource source;
+		std::vector<uint64> ids;
+		ASSERT_EQ(source.ListIds(0, &ids), B_OK);
+		ASSERT_FALSE(ids.empty());
+		tw::MountRecord record;
+		ASSERT_EQ(source.Describe(ids.back(), &record), B_OK);
+		EXPECT_EQ(record.target, path);
+		EXPECT_EQ(record.fstype, "tmpfs");
+		EXPECT_TRUE(record.sourceKnown);
+		EXPECT_EQ(record.source, "tarnwick-test");
+		EXPECT_EQ(record.devno, st_dev_of(path));
+	}
+}

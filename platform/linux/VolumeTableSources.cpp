@@ -51,9 +51,9 @@ constexpr uint64 kDescribeMask = kernel::kStatSuperBasic | kernel::kStatMountBas
 // The strings follow the fixed part; a mount point can be as long as a path.
 constexpr size_t kStatBufferSize = sizeof(kernel::StatMount) + 3 * 4096;
 // The kernel allocates a buffer of the size asked for at every call, and
-// 12 KiB is a multi-page allocation: the first try asks for room that the
-// strings of nearly every mount fit, and only EOVERFLOW asks for the rest.
-constexpr size_t kStatFirstSize = 1024;
+// 12 KiB is a multi-page allocation: the first try asks for one page, which the
+// strings of nearly every mount fit; only EOVERFLOW asks for the rest.
+constexpr size_t kStatFirstSize = 4096;
 
 } // namespace
 

@@ -601,7 +601,7 @@ TEST(MountWatchTest, DescribesMountPointsOfEveryLength)
 	if (!tw::ListMountSource::Available())
 		GTEST_SKIP() << "this kernel has no listmount";
 	TempDir dir;
-	for (size_t length : {(size_t)1, (size_t)900, (size_t)1100, (size_t)3500}) {
+	for (size_t length : {(size_t)1, (size_t)2000, (size_t)3500, (size_t)4000}) {
 		SCOPED_TRACE("path of about " + std::to_string(length) + " bytes");
 		std::string path = dir / ("m" + std::to_string(length));
 		ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << strerror(errno);

@@ -14,7 +14,9 @@
 #
 # Environment: BUILD_DIR (default build-bench in the repository; configured
 # RelWithDebInfo and built here when needed), MOUNT_CYCLES (200, at 30
-# mounts; fewer as the table grows), SAVES (20), SIZES ("30 1000 5000 20000").
+# mounts; fewer as the table grows), SAVES (20), SIZES ("30 1000 5000 20000"),
+# REAL_VOLUMES (300 loop devices at most, for the re-apply over real volumes),
+# SECTIONS ("mount storm memory apply idle": the parts to run).
 #
 # Needs root: it runs itself again in a private mount namespace, where it
 # loop-mounts a labelled ext4 image and mounts thousands of small tmpfs
@@ -28,6 +30,9 @@ BUILD_DIR=${BUILD_DIR:-$SOURCE_DIR/build-bench}
 MOUNT_CYCLES=${MOUNT_CYCLES:-200}
 SAVES=${SAVES:-20}
 SIZES=${SIZES:-30 1000 5000 20000}
+SECTIONS=${SECTIONS:-mount storm memory apply idle}
+REAL_VOLUMES=${REAL_VOLUMES:-300}
+want() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
 die() { echo "bench: $*" >&2; exit 1; }
 
@@ -57,7 +62,16 @@ WORK=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
 AGENT=""
 XVFB=""
 LOOP=""
+REAL_LOOPS=""
 HELPERS=""
+# Unmounts the real volumes of 3b and detaches their loop devices.
+detach_real() {
+	for mountpoint in $(findmnt -rn -o TARGET | grep "^$WORK/real/" | sort -r); do
+		umount "$mountpoint" 2>/dev/null || umount -l "$mountpoint" 2>/dev/null
+	done
+	for loop in $REAL_LOOPS; do losetup -d "$loop" 2>/dev/null; done
+	REAL_LOOPS=""
+}
 cleanup() {
 	[ -n "$AGENT" ] && kill -KILL "$AGENT" 2>/dev/null
 	for pid in $HELPERS; do kill -KILL "$pid" 2>/dev/null; done
@@ -66,6 +80,7 @@ cleanup() {
 	for mountpoint in $(findmnt -rn -o TARGET | grep "^$WORK/" | sort -r); do
 		umount -l "$mountpoint" 2>/dev/null
 	done
+	for loop in $REAL_LOOPS; do losetup -d "$loop" 2>/dev/null; done
 	[ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
 	rm -rf "$WORK"
 }
@@ -213,6 +228,7 @@ stop_floors() { for pid in $FLOORS; do kill -TERM "$pid" 2>/dev/null; wait "$pid
 # the table is small), then the agent without listmount beside the floor that
 # reads mountinfo whole and findmnt. The link names say whose link it is:
 # g0-0 is the agent's, g999-0 the one without listmount.
+if want mount; then
 note "== 1. mount to link (microseconds; agent = g0-0, agent without listmount = g999-0)"
 for size in $SIZES; do
 	table_to "$size"
@@ -250,6 +266,7 @@ for size in $SIZES; do
 	stop_floors
 	stop_fallback
 done
+fi
 
 # 2. A storm: 2,000 tmpfs mounts one after the other, then their unmounts,
 # while the agents run with the volume mounted and linked. A pause of 1 ms
@@ -257,6 +274,7 @@ done
 # because 2,000 loop devices would take those of every other user of this
 # machine). CPU of each agent for each direction, and the time from the first
 # call until both are idle.
+if want storm; then
 table_to 30
 note "== 2. storm of 2000 mounts then 2000 unmounts, 1 ms apart ($(mount_lines) mounts before)"
 mkdir -p "$WORK/storm"
@@ -285,7 +303,9 @@ note "links after the storm: $links_now (expected: $LINKS/g0-0 $LINKS/g999-0)"
 stop_fallback
 stop_agent
 volume_down
+fi
 
+if want memory; then
 # 4a. Memory of the background agent with 1,000 rules and the volume mounted.
 volume_up
 rules 1000
@@ -340,9 +360,11 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
 else
 	note "editor open: not measured (needs Xvfb and xdotool)"
 fi
+fi
 
 # 3. Re-apply as rules and mounts grow: start-up to the last initial link,
 # then saves of new rules, each to the tenth new link.
+if want apply; then
 note "== 3. start-up to the last initial link, and one re-apply (milliseconds; $SAVES saves each)"
 for pair in 10x30 100x1000 1000x5000 1000x20000; do
 	count=${pair%x*} mounts=${pair#*x}
@@ -357,8 +379,38 @@ for pair in 10x30 100x1000 1000x5000 1000x20000; do
 	note "rules=$count lines=$(mount_lines) $(tr '\n' ' ' <"$WORK/apply.txt")"
 done
 volume_down
+fi
+
+# 3b. Re-apply with as many real volumes: small ext4 images, each on a loop
+# device of its own and mounted, so that every one is a volume the agent
+# looks at (pseudo filesystems it answers from the table alone). At most
+# REAL_VOLUMES loop devices in all, the benchmark volume's included: they are
+# shared with the other users of the machine, and each is detached again.
+if want apply && [ "$REAL_VOLUMES" -gt 1 ]; then
+	table_to 30
+	mkdir -p "$WORK/real"
+	for n in $(seq 2 "$REAL_VOLUMES"); do
+		image=$WORK/real/v$n.img
+		truncate -s 2M "$image"
+		mkfs.ext4 -q -L "TWREAL$n" "$image" || die "mkfs.ext4 failed"
+		loop=$(losetup -f --show "$image") || die "cannot set up loop device $n"
+		REAL_LOOPS="$REAL_LOOPS $loop"
+		mkdir -p "$WORK/real/m$n"
+		mount -t ext4 "$loop" "$WORK/real/m$n" || die "cannot mount $loop"
+	done
+	volume_last
+	findmnt -rn -o TARGET | xargs -d '\n' stat -f >/dev/null 2>&1
+	real=$(findmnt -rn -t ext4 -o SOURCE | grep -c '^/dev/loop')
+	note "== 3b. re-apply with $real loop-mounted ext4 volumes (milliseconds; $SAVES saves)"
+	"$BENCH_APPLY" run "$TARNWICK" "$WORK/apply.out" TWBENCH "$MNT" "$LINKS" 1000 10 "$SAVES" \
+		>"$WORK/apply.txt" || die "the re-apply benchmark failed"
+	note "rules=1000 lines=$(mount_lines) real_volumes=$real $(tr '\n' ' ' <"$WORK/apply.txt")"
+	volume_down
+	detach_real
+fi
 
 # 4c. Memory with 5,000 mounts, with 10 and with 1,000 rules, both ways.
+if want memory; then
 table_to 5000
 volume_up
 for count in 10 1000; do
@@ -370,8 +422,10 @@ for count in 10 1000; do
 	stop_agent
 done
 volume_down
+fi
 
 # 3. Idle: 1,000 rules by 5,000 mounts, nothing happening.
+if want idle; then
 note "== 5. idle for ${IDLE_SECONDS}s, 1000 rules, $(mount_lines) mounts"
 rules 1000
 start_agent
@@ -392,6 +446,7 @@ read -r u1 s1 v1 n1 r1 t1 <<<"$after"
 note "cpu_ticks=$(( (u1 - u0) + (s1 - s0) )) (of $(getconf CLK_TCK)/s) cpu_ns=$((r1 - r0)) voluntary_switches=$((v1 - v0)) nonvoluntary_switches=$((n1 - n0)) timeslices=$((t1 - t0))"
 note "background after idling, 1000 rules, $(mount_lines) mounts: $(memory "$AGENT")"
 stop_agent
+fi
 
 echo
 echo "===== summary"

@@ -16,6 +16,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
+#include <unordered_set>
 
 const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
 
@@ -139,11 +141,22 @@ void TW_app::error_check(const char* prefix, status_t err)
 
 void TW_app::InitLinks(bool makeLinks, bool runLaunch)
 {
+	// The names that active rules give, looked up once: a walk over hundreds
+	// of volumes would otherwise visit every rule for each of them.
+	std::unordered_set<std::string> named;
+	bool active;
+	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
+		const char* vol;
+		if (active && fSettings->FindString("vol", i, &vol) == B_OK)
+			named.emplace(vol);
+	}
 	int32 cookie = 0;
 	int32 device;
 	while ((device = next_dev(&cookie)) >= 0) {
 		fs_info info;
-		if (fs_stat_dev(device, &info) == 0)
+		// VolumeMounted does nothing for a volume that no active rule names.
+		if (fs_stat_dev(device, &info) == 0 && info.flags != 0
+			&& named.count(info.volume_name) != 0)
 			VolumeMounted(&info, makeLinks, runLaunch);
 	}
 }

@@ -38,8 +38,10 @@ BApplication::BApplication(const char* signature)
 {
 	be_app = this;
 
-	// Every output line reaches a pipe or the journal as it is written.
-	setvbuf(stdout, nullptr, _IOLBF, 0);
+	// Output reaches a pipe or the journal before the loop sleeps again (the
+	// event loop flushes it) and before a command runs: a line at a time, the
+	// lines of one re-apply were a write(2) each, hundreds of them.
+	setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 	// A reader of our output that goes away must not kill us before the links
 	// are removed; writes then fail quietly instead.
 	signal(SIGPIPE, SIG_IGN);

@@ -5,6 +5,7 @@
 #include "Status.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -72,6 +73,10 @@ status_t EventLoop::RunOnce(int timeoutMs)
 	if (fEpoll < 0)
 		return B_NO_INIT;
 	epoll_event events[16];
+	// What the callbacks printed goes out before the wait: standard output is
+	// fully buffered (BApplication), and writes nothing when there is nothing.
+	if (timeoutMs != 0)
+		fflush(stdout);
 	int count = epoll_wait(fEpoll, events, 16, timeoutMs);
 	if (count < 0)
 		return errno == EINTR ? B_OK : status_from_errno(errno);

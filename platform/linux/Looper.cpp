@@ -9,6 +9,7 @@
 #include "Messenger.h"
 
 #include <algorithm>
+#include <stdio.h>
 
 BHandler::BHandler(const char* name)
 	: fName(name != nullptr ? name : "")
@@ -119,6 +120,9 @@ bool BLooper::DispatchQueued()
 		DispatchMessage(&entry->message, entry->handler);
 		fCurrentMessage = nullptr;
 	}
+	// Standard output is fully buffered (BApplication): what these messages
+	// printed goes out now, whichever loop dispatched them.
+	fflush(stdout);
 	return !fQuitting;
 }
 

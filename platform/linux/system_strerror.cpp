@@ -65,6 +65,8 @@ extern "C" int system(const char* command)
 	sigset_t all, previous;
 	sigfillset(&all);
 	pthread_sigmask(SIG_BLOCK, &all, &previous);
+	// Our own output first: the command writes to the same standard output.
+	fflush(stdout);
 	pid_t child = fork();
 	if (child == 0)
 		run_shell(argv);

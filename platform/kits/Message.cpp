@@ -205,8 +205,10 @@ const BMessage::Field* BMessage::FindField(const char* name) const
 {
 	if (name == nullptr)
 		return nullptr;
+	// The first letter tells most names apart without a length and a compare:
+	// walks over a thousand rules look two fields up for every rule.
 	for (const auto& field : fFields) {
-		if (field->name == name)
+		if (field->name[0] == name[0] && field->name == name)
 			return field.get();
 	}
 	return nullptr;

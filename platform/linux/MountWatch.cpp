@@ -12,6 +12,7 @@
 
 #include <libmount/libmount.h>
 #include <malloc.h>
+#include <poll.h>
 
 namespace tw {
 
@@ -19,6 +20,19 @@ namespace {
 
 // The reconcile message, addressed to the watch's own handler only.
 const uint32 kReconcile = 'twMR';
+
+// How many times in a row a reconcile gives way to a waiting wake-up. Mounts
+// a few milliseconds apart in a table of tens of thousands would otherwise
+// hold back unmounts that only the whole list finds.
+const int kMaxYields = 8;
+
+// Whether the monitor has a change waiting. Polling mountinfo takes its
+// change: whoever asks must handle it.
+bool change_waiting(int descriptor)
+{
+	pollfd waiting = {descriptor, POLLIN, 0};
+	return descriptor >= 0 && poll(&waiting, 1, 0) == 1;
+}
 
 } // namespace
 
@@ -156,7 +170,21 @@ void MountWatch::Reconcile()
 	if (fMonitor == nullptr)
 		return;
 	VolumeTableDiff diff;
-	if (fTable->Reconcile(&diff) != B_OK)
+	// A mount waiting meanwhile is taken in first, and its link made; the
+	// whole list comes after. The poll that saw it took the monitor's change,
+	// so the loop may not wake for it: Update runs here.
+	int descriptor = mnt_monitor_get_fd(fMonitor);
+	std::function<bool()> stop = nullptr;
+	if (fYields < kMaxYields)
+		stop = [descriptor] { return change_waiting(descriptor); };
+	status_t status = fTable->Reconcile(&diff, stop);
+	if (status == B_INTERRUPTED) {
+		fYields++;
+		Update();
+		return;
+	}
+	fYields = 0;
+	if (status != B_OK)
 		return;
 	// A whole read leaves libmount's parse and the old table freed below the
 	// new one, where malloc would keep them for good: with thousands of

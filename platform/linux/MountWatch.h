@@ -75,6 +75,8 @@ private:
 	std::shared_ptr<VolumeTable> fTable;
 	Reconciler fReconciler{this};
 	bool fReconcilePending = false;
+	// Reconciles in a row that gave way to a waiting wake-up.
+	int fYields = 0;
 };
 
 } // namespace tw

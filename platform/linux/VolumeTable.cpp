@@ -656,7 +656,7 @@ status_t VolumeTable::AddNew(VolumeTableDiff* diff)
 	return B_OK;
 }
 
-status_t VolumeTable::Reconcile(VolumeTableDiff* diff)
+status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool()>& stop)
 {
 	if (!fUnique) {
 		std::vector<MountRecord> records;
@@ -718,13 +718,15 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff)
 		return B_OK;
 	}
 
+	// Listed before the wake-up's state is taken: an interrupted list leaves
+	// it for the next try.
+	std::vector<uint64> ids;
+	status_t status = fSource->ListAllIds(&ids, stop);
+	if (status != B_OK)
+		return status;
 	if (fWake == nullptr)
 		fWake = std::make_unique<WakeState>();
 	std::unique_ptr<WakeState> wake = std::move(fWake);
-	std::vector<uint64> ids;
-	status_t status = fSource->ListIds(0, &ids);
-	if (status != B_OK)
-		return status;
 	if (!std::is_sorted(ids.begin(), ids.end()))
 		std::sort(ids.begin(), ids.end());
 

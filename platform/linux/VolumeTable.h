@@ -113,9 +113,12 @@ public:
 	// announced at once. A new mount on a device already held waits for
 	// Reconcile, which can tell a bind mount from a device reused by another
 	// filesystem. Reconcile compares with the source's whole list and gives
-	// the rest of the changes since the wake-up began.
+	// the rest of the changes since the wake-up began. With unique IDs, a
+	// Reconcile that stop (when given) interrupts while it lists returns
+	// B_INTERRUPTED and changes nothing: the next AddNew and Reconcile carry
+	// on with the same wake-up.
 	status_t AddNew(VolumeTableDiff* diff);
-	status_t Reconcile(VolumeTableDiff* diff);
+	status_t Reconcile(VolumeTableDiff* diff, const std::function<bool()>& stop = nullptr);
 	// Both, for callers that send everything at once.
 	status_t Update(VolumeTableDiff* diff);
 

@@ -62,6 +62,13 @@ status_t MountSource::ListIds(uint64, std::vector<uint64>*)
 	return B_UNSUPPORTED;
 }
 
+status_t MountSource::ListAllIds(std::vector<uint64>* ids, const std::function<bool()>& stop)
+{
+	if (stop && stop())
+		return B_INTERRUPTED;
+	return ListIds(0, ids);
+}
+
 status_t MountSource::Describe(uint64, MountRecord*)
 {
 	return B_UNSUPPORTED;
@@ -261,6 +268,17 @@ bool ListMountSource::Available()
 
 status_t ListMountSource::ListIds(uint64 after, std::vector<uint64>* ids)
 {
+	return ListAllIds(after, ids, nullptr);
+}
+
+status_t ListMountSource::ListAllIds(std::vector<uint64>* ids, const std::function<bool()>& stop)
+{
+	return ListAllIds(0, ids, &stop);
+}
+
+status_t ListMountSource::ListAllIds(uint64 after, std::vector<uint64>* ids,
+	const std::function<bool()>* stop)
+{
 	ids->clear();
 	// In pieces: the table's size is not known beforehand, and a piece never
 	// holds more than a few KiB.
@@ -282,6 +300,8 @@ status_t ListMountSource::ListIds(uint64 after, std::vector<uint64>* ids)
 		if ((size_t)count < kPiece)
 			return B_OK;
 		last = ids->back();
+		if (stop != nullptr && *stop && (*stop)())
+			return B_INTERRUPTED;
 	}
 }
 

@@ -9,6 +9,7 @@
 #include "SupportDefs.h"
 
 #include <memory>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -38,6 +39,10 @@ public:
 	virtual status_t ReadAll(std::vector<MountRecord>* mounts) = 0;
 	// The IDs above after (0: all), ascending. Only with unique IDs.
 	virtual status_t ListIds(uint64 after, std::vector<uint64>* ids);
+	// Every ID, as ListIds(0); B_INTERRUPTED, and ids incomplete, as soon as
+	// stop (when given) says so. The whole list takes milliseconds with tens
+	// of thousands of mounts: a wake-up waiting meanwhile need not wait.
+	virtual status_t ListAllIds(std::vector<uint64>* ids, const std::function<bool()>& stop);
 	// One mount; B_ENTRY_NOT_FOUND when it is gone. Only with unique IDs.
 	virtual status_t Describe(uint64 id, MountRecord* mount);
 	// The source of a mount that Describe could not tell (statmount reports it
@@ -69,8 +74,13 @@ public:
 	bool HasUniqueIds() const override { return true; }
 	status_t ReadAll(std::vector<MountRecord>* mounts) override;
 	status_t ListIds(uint64 after, std::vector<uint64>* ids) override;
+	status_t ListAllIds(std::vector<uint64>* ids, const std::function<bool()>& stop) override;
 	status_t Describe(uint64 id, MountRecord* mount) override;
 	std::string FindSource(const MountRecord& mount) override;
+
+private:
+	// In pieces; stop (when given) is asked between two.
+	status_t ListAllIds(uint64 after, std::vector<uint64>* ids, const std::function<bool()>* stop);
 };
 
 constexpr const char* kProcMountInfo = "/proc/self/mountinfo";

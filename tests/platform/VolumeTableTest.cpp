@@ -544,6 +544,15 @@ TEST_P(VolumeMappingTest, AWakeUpFindsWhatChanged)
 
 	VolumeTableDiff fast, rest;
 	ASSERT_EQ(table->AddNew(&fast), B_OK);
+	if (GetParam() == Kind::kListMount) {
+		// A reconcile that gives way to a waiting wake-up changes nothing; the
+		// next one still knows what this wake-up announced already.
+		ASSERT_EQ(table->Reconcile(&rest, [] { return true; }), B_INTERRUPTED);
+		EXPECT_TRUE(rest.IsEmpty());
+		VolumeTableDiff nothingNew;
+		ASSERT_EQ(table->AddNew(&nothingNew), B_OK);
+		EXPECT_TRUE(nothingNew.IsEmpty());
+	}
 	ASSERT_EQ(table->Reconcile(&rest), B_OK);
 	using Devs = std::vector<int32>;
 	if (GetParam() == Kind::kListMount) {

@@ -2,6 +2,7 @@
 // the dispatch of mount, unmount and settings notifications.
 #include "TW_app.h"
 
+#include "TW_match.h"
 #include "TW_settings.h"
 #include "TW_window.h"
 
@@ -132,27 +133,69 @@ void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
 	if (info->flags == 0)
 		return;
 	const char* volumeName = info->volume_name;
+	char uuid[sizeof(TW_link_record::uuid)];
+	if (fs_volume_uuid(info->dev, uuid, sizeof(uuid)) != B_OK)
+		uuid[0] = '\0';
 
 	bool active;
 	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
 		if (!active)
 			continue;
 		const char* vol;
-		if (fSettings->FindString("vol", i, &vol) != B_OK || strcmp(vol, volumeName) != 0)
+		if (fSettings->FindString("vol", i, &vol) != B_OK
+			|| !RuleNamesVolume(vol, volumeName, uuid))
 			continue;
 		if (makeLinks)
-			MakeLink(i, info);
+			MakeLink(i, info, uuid);
 		// The command's exit status is not looked at: a launch command that
 		// fails stops nothing.
 		const char* launch;
 		if (runLaunch && fSettings->FindString("launch", i, &launch) == B_OK
-			&& launch[0] != '\0') {
-			[[maybe_unused]] int status = system(launch);
-		}
+			&& launch[0] != '\0')
+			RunLaunch(i, info, uuid, launch);
 	}
 }
 
-void TW_app::MakeLink(int32 rule, const fs_info* info)
+void TW_app::RunLaunch(int32 rule, const fs_info* info, const char* uuid, const char* launch)
+{
+	// What the command is told about its volume and rule, in its own
+	// environment only: the agent's stays as it is. A value that is not
+	// known is removed, so that none is inherited from the agent's.
+	BString volume("TARNWICK_VOLUME=");
+	volume += info->volume_name;
+	BString mountPoint("TARNWICK_MOUNT_POINT");
+	char path[B_PATH_NAME_LENGTH];
+	if (fs_mount_point(info->dev, path, sizeof(path)) == B_OK) {
+		mountPoint += "=";
+		mountPoint += path;
+	}
+	BString device("TARNWICK_DEVICE");
+	if (info->device_name[0] != '\0' && strcmp(info->device_name, "none") != 0) {
+		device += "=";
+		device += info->device_name;
+	}
+	BString volumeUuid("TARNWICK_UUID");
+	if (uuid[0] != '\0') {
+		volumeUuid += "=";
+		volumeUuid += uuid;
+	}
+	BString link("TARNWICK_LINK");
+	BString target("TARNWICK_TARGET");
+	const char* value;
+	if (fSettings->FindString("link", rule, &value) == B_OK) {
+		link += "=";
+		link += value;
+	}
+	if (fSettings->FindString("target", rule, &value) == B_OK) {
+		target += "=";
+		target += value;
+	}
+	const char* environment[] = {volume.String(), mountPoint.String(), device.String(),
+		volumeUuid.String(), link.String(), target.String(), nullptr};
+	[[maybe_unused]] int status = system_with_environment(launch, environment);
+}
+
+void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 {
 	const char* target;
 	const char* link;
@@ -173,7 +216,10 @@ void TW_app::MakeLink(int32 rule, const fs_info* info)
 	status_t status = directory.CreateSymLink(linkPath.Leaf(), target, nullptr);
 	if (status == B_OK) {
 		printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
-		fMountedLinks->AddItem(new fs_info(*info));
+		auto* record = new TW_link_record;
+		record->volume = *info;
+		snprintf(record->uuid, sizeof(record->uuid), "%s", uuid);
+		fMountedLinks->AddItem(record);
 	} else {
 		printf("NO SYMLINK from '%s' to '%s'\n", link, target);
 		error_check("", status);
@@ -183,20 +229,22 @@ void TW_app::MakeLink(int32 rule, const fs_info* info)
 void TW_app::VolumeUnmounted(int32 device)
 {
 	BString volumeName;
+	BString uuid;
 	for (int32 i = fMountedLinks->CountItems() - 1; i >= 0; i--) {
-		auto* record = static_cast<fs_info*>(fMountedLinks->ItemAt(i));
-		if (record->flags != 0 && record->dev == device) {
-			volumeName = record->volume_name;
+		auto* record = static_cast<TW_link_record*>(fMountedLinks->ItemAt(i));
+		if (record->volume.flags != 0 && record->volume.dev == device) {
+			volumeName = record->volume.volume_name;
+			uuid = record->uuid;
 			fMountedLinks->RemoveItem(i);
 			delete record;
 		}
 	}
 	if (volumeName.IsEmpty())
 		return;
-	RemoveThisVolume(volumeName.String());
+	RemoveThisVolume(volumeName.String(), uuid.String());
 }
 
-void TW_app::RemoveThisVolume(const char* volumeName)
+void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid)
 {
 	if (volumeName == nullptr || volumeName[0] == '\0')
 		return;
@@ -205,7 +253,7 @@ void TW_app::RemoveThisVolume(const char* volumeName)
 	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
 		const char* vol;
 		if (!active || fSettings->FindString("vol", i, &vol) != B_OK
-			|| strcmp(vol, volumeName) != 0)
+			|| !RuleNamesVolume(vol, volumeName, uuid))
 			continue;
 
 		const char* link;
@@ -231,9 +279,9 @@ void TW_app::RemoveThisVolume(const char* volumeName)
 void TW_app::RemoveLinks()
 {
 	while (!fMountedLinks->IsEmpty()) {
-		auto* record = static_cast<fs_info*>(fMountedLinks->RemoveItem(int32(0)));
-		printf("volume: %s\n", record->volume_name);
-		RemoveThisVolume(record->volume_name);
+		auto* record = static_cast<TW_link_record*>(fMountedLinks->RemoveItem(int32(0)));
+		printf("volume: %s\n", record->volume.volume_name);
+		RemoveThisVolume(record->volume.volume_name, record->uuid);
 		delete record;
 	}
 }

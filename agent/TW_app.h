@@ -20,6 +20,13 @@
 class TW_window;
 
 extern const char* const kAppSignature;
+
+// A link this run made: the volume as it was then, and its UUID, which an
+// unmounted volume can no longer be asked for (empty when not known).
+struct TW_link_record {
+	fs_info volume;
+	char uuid[64];
+};
 // The usage text, printed for any command line but "-background" or none.
 extern const char* const kUsageText;
 
@@ -43,18 +50,20 @@ public:
 
 	// Removes the links made for the device, if this run made any.
 	void VolumeUnmounted(int32 device);
-	// Removes the symbolic links of every active rule that names the volume.
-	void RemoveThisVolume(const char* volumeName);
+	// Removes the symbolic links of every active rule that names the volume,
+	// by its name or by its UUID (null or empty when not known).
+	void RemoveThisVolume(const char* volumeName, const char* uuid = nullptr);
 	// Removes every link this run made.
 	void RemoveLinks();
 
 private:
-	void MakeLink(int32 rule, const fs_info* info);
+	void MakeLink(int32 rule, const fs_info* info, const char* uuid);
+	void RunLaunch(int32 rule, const fs_info* info, const char* uuid, const char* launch);
 	void SettingsChanged();
 	void FollowSettingsFile();
 
 	BVolumeRoster* fRoster;
-	// One fs_info copy per link made, in the order made.
+	// One TW_link_record per link made, in the order made.
 	BList* fMountedLinks;
 	bool fBackground;
 	TW_window* fWindow;

@@ -19,4 +19,10 @@ thread_id find_thread(const char* name);
 // its default and with none of our descriptors inherited, and strerror() knows
 // the status codes of Errors.h as well as errno values.
 
+// Linux addition: system() with the child's environment changed. Each entry of
+// the null-terminated list is "NAME=value", which sets NAME for the command, or
+// a bare "NAME", which removes it; the calling process's environment is never
+// touched (another thread may be reading it). A null list adds nothing.
+int system_with_environment(const char* command, const char* const* environment);
+
 #endif

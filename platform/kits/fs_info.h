@@ -46,5 +46,10 @@ status_t fs_stat_dev(int32 dev, fs_info* info);
 
 // Linux addition: where the volume is mounted (its first mount in mount order).
 status_t fs_mount_point(int32 dev, char* buffer, size_t size);
+// Linux addition: the filesystem's UUID as blkid prints it (lower-case for
+// most filesystems, "1234-ABCD" for vfat). B_OK with an empty text when it is
+// not known: the filesystem has none, or neither the kernel, udev nor the
+// device itself (when readable) told it.
+status_t fs_volume_uuid(int32 dev, char* buffer, size_t size);
 
 #endif

@@ -70,6 +70,11 @@ public:
 		return volume_label(entry.target, entry.fstype, entry.source, entry.devno);
 	}
 
+	std::string Uuid(const MountEntry& entry) override
+	{
+		return volume_uuid(entry.target, entry.fstype, entry.source, entry.devno);
+	}
+
 	bool IsRemovable(const MountEntry& entry) override
 	{
 		dev_t device = backing_block_device(entry.source, entry.devno);
@@ -221,9 +226,11 @@ status_t VolumeTable::Read(const char* mountInfoPath, VolumeProbe& probe,
 			const Volume* known = previous != nullptr ? previous->Find(dev) : nullptr;
 			if (known != nullptr && same_filesystem(*known, volume)) {
 				volume.label = known->label;
+				volume.uuid = known->uuid;
 				volume.flags |= known->flags & kProbedFlags;
 			} else {
 				volume.label = probe.Label(entry);
+				volume.uuid = probe.Uuid(entry);
 				if (probe.IsRemovable(entry))
 					volume.flags |= B_FS_IS_REMOVABLE;
 				if (probe.HasUserAttributes(entry))

@@ -20,6 +20,8 @@
 class TW_window;
 
 extern const char* const kAppSignature;
+// The usage text, printed for any command line but "-background" or none.
+extern const char* const kUsageText;
 
 // A link this run made: the volume as it was then, and its UUID, which an
 // unmounted volume can no longer be asked for (empty when not known).
@@ -27,8 +29,6 @@ struct TW_link_record {
 	fs_info volume;
 	char uuid[64];
 };
-// The usage text, printed for any command line but "-background" or none.
-extern const char* const kUsageText;
 
 class TW_app : public BApplication {
 public:

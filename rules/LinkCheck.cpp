@@ -22,7 +22,8 @@ LinkCheck::LinkCheck(const Rule& rule)
 	int32 device;
 	while ((device = next_dev(&cookie)) >= 0) {
 		fs_info info;
-		// The agent matches as RuleNamesVolume does and skips volumes without flags.
+		// As the agent does: volumes without flags are skipped, and a rule
+		// names a volume by its name or, for UUID=, its UUID.
 		if (fs_stat_dev(device, &info) != B_OK || info.flags == 0)
 			continue;
 		char uuid[64];

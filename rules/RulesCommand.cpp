@@ -93,6 +93,7 @@ std::string refused_option(char** argv, const struct option* options)
 	return argv[optind - 1];
 }
 
+// A value as the terminal shows it (TerminalText.h).
 std::string printable(const std::string& text)
 {
 	return shown_text(text).text;
@@ -335,7 +336,8 @@ int add_rule(const Options& options)
 	static const char* const kFields[] = {"VOLUME", "TARGET", "LINK"};
 	for (size_t i = 0; i < 3; i++) {
 		if (options.arguments[i].empty())
-			return usage_error(std::string("add: ") + kFields[i] + " is empty; nothing was changed");
+			return usage_error(std::string("add: ") + kFields[i]
+				+ " is empty; nothing was changed");
 	}
 	Settings settings;
 	if (!load_settings(&settings))

@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <libmount/libmount.h>
 #include <libudev.h>
-#include <stdio.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -19,8 +19,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-// Linux 6.5's call for the filesystem's UUID; the headers of older systems
-// (Debian 12's) lack it.
+// The newer kernels' call for the filesystem's UUID, which Debian 12's headers
+// lack.
 #ifndef FS_IOC_GETFSUUID
 struct fsuuid2 {
 	__u8 len;
@@ -175,11 +175,6 @@ status_t device_file_value(const char* path, Identity which, std::string* value)
 status_t udev_label(dev_t blockDevice, std::string* label)
 {
 	return udev_value(blockDevice, Identity::kLabel, label);
-}
-
-status_t udev_uuid(dev_t blockDevice, std::string* uuid)
-{
-	return udev_value(blockDevice, Identity::kUuid, uuid);
 }
 
 status_t device_file_label(const char* path, std::string* label)

@@ -20,8 +20,8 @@ namespace tw {
 // B_UNSUPPORTED when the filesystem does not answer this call.
 status_t mount_point_label(const char* mountPoint, std::string* label);
 
-// FS_IOC_GETFSUUID on the mount point (Linux 6.5+: ext4, btrfs, xfs), as blkid
-// prints it. B_OK with an empty UUID when the filesystem's is all zeros;
+// FS_IOC_GETFSUUID on the mount point (newer kernels: ext4 and xfs, btrfs on
+// some; no privilege needed), as blkid prints it. B_OK with an empty UUID when the filesystem's is all zeros;
 // B_UNSUPPORTED when the kernel or the filesystem does not answer this call.
 status_t mount_point_uuid(const char* mountPoint, std::string* uuid);
 
@@ -29,8 +29,6 @@ status_t mount_point_uuid(const char* mountPoint, std::string* uuid);
 // blanks; else ID_FS_LABEL). B_OK with an empty label when udev probed the
 // device and found none; B_ENTRY_NOT_FOUND when udev does not know it.
 status_t udev_label(dev_t blockDevice, std::string* label);
-// udev's ID_FS_UUID of a block device, in the same way.
-status_t udev_uuid(dev_t blockDevice, std::string* uuid);
 
 // A libblkid probe of a device node or an image file (vfat, exfat, ntfs, ...;
 // needs read access). B_OK with an empty label for a filesystem without one;

@@ -21,8 +21,9 @@ namespace tw {
 status_t mount_point_label(const char* mountPoint, std::string* label);
 
 // FS_IOC_GETFSUUID on the mount point (newer kernels: ext4 and xfs, btrfs on
-// some; no privilege needed), as blkid prints it. B_OK with an empty UUID when the filesystem's is all zeros;
-// B_UNSUPPORTED when the kernel or the filesystem does not answer this call.
+// some; no privilege needed), as blkid prints it. B_OK with an empty UUID when
+// the filesystem's is all zeros; B_UNSUPPORTED when the kernel or the
+// filesystem does not answer this call.
 status_t mount_point_uuid(const char* mountPoint, std::string* uuid);
 
 // udev's label of a block device (ID_FS_LABEL_ENC decoded, so blanks stay

@@ -8,7 +8,7 @@
 #define TW_APP_H
 
 #include <Application.h>
-#include <InstanceLock.h>
+#include <LinuxAdditions.h>
 #include <List.h>
 #include <Message.h>
 #include <Messenger.h>

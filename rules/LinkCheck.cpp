@@ -7,6 +7,7 @@
 #include "TerminalText.h"
 
 #include <Entry.h>
+#include <LinuxAdditions.h>
 #include <fs_info.h>
 
 #include <filesystem>

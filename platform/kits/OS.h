@@ -14,15 +14,10 @@ status_t wait_for_thread(thread_id thread, status_t* returnValue);
 thread_id find_thread(const char* name);
 
 // Like the original system library, this platform replaces two C library calls
-// for the whole process (declared as usual in <stdlib.h> and <string.h>):
-// system() runs the command through /bin/sh with every signal unblocked and at
-// its default and with none of our descriptors inherited, and strerror() knows
-// the status codes of Errors.h as well as errno values.
-
-// Linux addition: system() with the child's environment changed. Each entry of
-// the null-terminated list is "NAME=value", which sets NAME for the command, or
-// a bare "NAME", which removes it; the calling process's environment is never
-// touched (another thread may be reading it). A null list adds nothing.
-int system_with_environment(const char* command, const char* const* environment);
+// for the whole process (declared as usual in <stdlib.h> and <string.h>; both
+// in platform/linux/system_strerror.cpp): system() runs the command through
+// the shell with every signal unblocked and at its default and with none of
+// our descriptors inherited, and strerror() knows the status codes of Errors.h
+// as well as errno values.
 
 #endif

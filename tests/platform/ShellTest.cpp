@@ -2,7 +2,7 @@
 // from a loop that blocks signals and holds descriptors, with the environment
 // they are given.
 #include <Application.h>
-#include <OS.h>
+#include <LinuxAdditions.h>
 
 #include "TempDir.h"
 

@@ -52,6 +52,6 @@ status_t fs_volume_uuid(int32 dev, char* buffer, size_t size);
 // null-terminated list is "NAME=value", which sets NAME for the command, or a
 // bare "NAME", which removes it; the calling process's environment is never
 // touched (another thread may be reading it). A null list adds nothing.
-int system_with_environment(const char* command, const char* const* environment);
+extern "C" int system_with_environment(const char* command, const char* const* environment);
 
 #endif

@@ -105,7 +105,7 @@ extern "C" int system(const char* command)
 	return run_command(command, environ);
 }
 
-int system_with_environment(const char* command, const char* const* environment)
+extern "C" int system_with_environment(const char* command, const char* const* environment)
 {
 	if (command == nullptr)
 		return 1;

@@ -17,6 +17,7 @@
 #include <VolumeRoster.h>
 #include <fs_info.h>
 
+class SettingsWatch;
 class TW_window;
 
 extern const char* const kAppSignature;
@@ -59,8 +60,10 @@ public:
 private:
 	void MakeLink(int32 rule, const fs_info* info, const char* uuid);
 	void RunLaunch(int32 rule, const fs_info* info, const char* uuid, const char* launch);
+	// The steps of the ready sequence that only the managing instance runs:
+	// subscribe, load, watch, initial links.
+	void StartManaging();
 	void SettingsChanged();
-	void FollowSettingsFile();
 
 	BVolumeRoster* fRoster;
 	// One TW_link_record per link made, in the order made.
@@ -69,8 +72,10 @@ private:
 	TW_window* fWindow;
 	thread_id fWindowThread;
 	BMessage* fSettings;
-	// Held by the one instance of the user that manages the links.
+	// Held by the one instance of the rules file that manages the links.
 	BInstanceLock* fLinkLock;
+	// Follows the settings file while this instance manages the links.
+	SettingsWatch* fSettingsWatch;
 	// The editor's address: an outside quit request closes it.
 	BMessenger fWindowMessenger;
 };

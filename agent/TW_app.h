@@ -14,10 +14,28 @@
 #include <Messenger.h>
 #include <Node.h>
 #include <OS.h>
+#include <String.h>
 #include <VolumeRoster.h>
 #include <fs_info.h>
 
+#include <time.h>
+
 class TW_window;
+
+// One link this run made: the volume it was made for, as it was then, and
+// what is needed to tell that link from anything standing at its path later.
+struct TW_link {
+	fs_info volume;
+	// The rule's link path and the content written, as the rule gave them.
+	BString link;
+	BString target;
+	// The directory the link was made in, and the link's own inode.
+	node_ref directory;
+	ino_t node = 0;
+	time_t made = 0;
+	// Set once the link has been removed while the record is still kept.
+	bool removed = false;
+};
 
 extern const char* const kAppSignature;
 // The usage text, printed for any command line but "-background" or none.
@@ -43,19 +61,27 @@ public:
 
 	// Removes the links made for the device, if this run made any.
 	void VolumeUnmounted(int32 device);
-	// Removes the symbolic links of every active rule that names the volume.
+	// Removes the symbolic link of every active rule that names the volume,
+	// where it is still the link this run made for that volume.
 	void RemoveThisVolume(const char* volumeName);
 	// Removes every link this run made.
 	void RemoveLinks();
 
 private:
 	void MakeLink(int32 rule, const fs_info* info);
+	// takenOut holds the records the removal in progress has just taken out
+	// of the list; they still count as the volume's.
+	void RemoveThisVolume(const char* volumeName, const BList* takenOut);
+	TW_link* FindLink(const char* volumeName, const char* link, const BList* takenOut) const;
 	void SettingsChanged();
 	void FollowSettingsFile();
+	// Writes the links held for "tarnwick-rules status", when they changed.
+	void PublishLinks(bool always = false);
 
 	BVolumeRoster* fRoster;
-	// One fs_info copy per link made, in the order made.
+	// One TW_link per link made, in the order made.
 	BList* fMountedLinks;
+	bool fLinksChanged;
 	bool fBackground;
 	TW_window* fWindow;
 	thread_id fWindowThread;

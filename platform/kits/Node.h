@@ -33,10 +33,15 @@ public:
 	status_t InitCheck() const { return fStatus; }
 
 	status_t GetNodeRef(node_ref* ref) const;
-	status_t SetPermissions(mode_t permissions);
-	status_t Sync();
+	virtual status_t SetPermissions(mode_t permissions);
+	virtual status_t Sync();
 
 protected:
+	// Entries and links are looked up in an opened directory through its
+	// descriptor.
+	friend class BEntry;
+	friend class BSymLink;
+
 	status_t OpenPath(const char* path, int flags, mode_t mode);
 
 	int fFd = -1;

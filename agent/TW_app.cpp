@@ -85,9 +85,12 @@ void TW_app::ReadyToRun()
 
 	// The loop ends after this sequence without the quit hook; links that
 	// nothing could remove on unmount go again now.
-	if (!watchingMounts)
+	if (!watchingMounts) {
 		RemoveLinks();
-	PublishLinks(true);
+		RemoveState();
+	} else {
+		PublishLinks(true);
+	}
 }
 
 void TW_app::error_check(const char* prefix, status_t err)
@@ -179,7 +182,7 @@ void TW_app::MakeLink(int32 rule, const fs_info* info)
 	// link's directory, so it is checked from there too.
 	BDirectory directory(parent.Path());
 	BEntry targetEntry;
-	if (directory.InitCheck() == B_OK && targetEntry.SetTo(&directory, target, false) != B_OK)
+	if (targetEntry.SetTo(&directory, target, false) != B_OK)
 		return;
 
 	BSymLink made;
@@ -327,7 +330,8 @@ void TW_app::RemoveLinks()
 
 void TW_app::PublishLinks(bool always)
 {
-	if (!always && !fLinksChanged)
+	// Only the manager's file counts, and only the manager writes it.
+	if (fLinkLock == nullptr || !fLinkLock->IsHeld() || (!always && !fLinksChanged))
 		return;
 	fLinksChanged = false;
 	BMessage state(kStateCode);

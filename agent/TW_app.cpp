@@ -193,7 +193,7 @@ void TW_app::MakeLink(int32 rule, const fs_info* info)
 		record->volume = *info;
 		record->link = link;
 		record->target = target;
-		record->made = time(nullptr);
+		record->made = real_time_clock();
 		// Without both identities the record can never match what stands at
 		// the path, so the link is left in place rather than guessed at.
 		node_ref linkNode;

@@ -8,7 +8,7 @@
 #define TW_APP_H
 
 #include <Application.h>
-#include <InstanceLock.h>
+#include <LinuxAdditions.h>
 #include <List.h>
 #include <Message.h>
 #include <Messenger.h>
@@ -17,8 +17,6 @@
 #include <String.h>
 #include <VolumeRoster.h>
 #include <fs_info.h>
-
-#include <time.h>
 
 class TW_window;
 
@@ -32,7 +30,8 @@ struct TW_link {
 	// The directory the link was made in, and the link's own inode.
 	node_ref directory;
 	ino_t node = 0;
-	time_t made = 0;
+	// When it was made, by real_time_clock().
+	uint32 made = 0;
 	// Set once the link has been removed while the record is still kept.
 	bool removed = false;
 };

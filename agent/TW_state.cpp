@@ -14,7 +14,7 @@ const char* const kStateName = "Halvorn.Tarnwick.state";
 namespace {
 
 // Only the manager writes the file, so one fixed name for the temporary file
-// is enough; one left by a killed agent is overwritten.
+// is enough.
 const char* const kStateTemporary = ".Halvorn.Tarnwick.state.new";
 const size_t kStateLimit = 4 * 1024 * 1024;
 
@@ -53,10 +53,11 @@ status_t SaveState(const BMessage& state)
 	// Not flushed to disk: the file is worth nothing after a crash, which
 	// also ends the agent and frees its lock. The rename alone makes sure a
 	// reader never sees half a file.
-	BFile file(temporary.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_ERASE_FILE);
+	// A temporary file left by a killed agent goes first, so that the file
+	// is always made afresh with mode 0600.
+	BEntry(temporary.Path()).Remove();
+	BFile file(temporary.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
 	status = file.InitCheck();
-	if (status == B_OK)
-		status = file.SetPermissions(0600);
 	if (status == B_OK)
 		status = state.Flatten(&file);
 	file.Unset();

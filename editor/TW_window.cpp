@@ -16,7 +16,7 @@
 #include <FindDirectory.h>
 #include <Message.h>
 #include <Path.h>
-#include <PlatformTools.h>
+#include <LinuxAdditions.h>
 #include <Roster.h>
 #include <ScrollBar.h>
 #include <ScrollView.h>

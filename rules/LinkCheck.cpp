@@ -4,6 +4,7 @@
 #include "LinkCheck.h"
 
 #include <Entry.h>
+#include <LinuxAdditions.h>
 #include <fs_info.h>
 
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include "TW_state.h"
 
 #include <Errors.h>
-#include <InstanceLock.h>
+#include <LinuxAdditions.h>
 
 #include <nlohmann/json.hpp>
 

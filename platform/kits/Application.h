@@ -1,9 +1,9 @@
 // The application: the looper that runs on the process's main thread.
 //
-// Run() serves one epoll set: the message queue, the quit signals (SIGTERM,
-// SIGINT and SIGHUP become B_QUIT_REQUESTED), the mount monitor and the node
-// monitor. The constructor blocks those signals, so it must run before any
-// other thread is started; standard output becomes line-buffered.
+// Run() waits on the message queue, the quit signals (SIGTERM, SIGINT and
+// SIGHUP become B_QUIT_REQUESTED), and the mount and node monitors addressed
+// to this looper. The constructor blocks those signals, so it must run before
+// any other thread is started; standard output becomes line-buffered.
 #ifndef TW_APPLICATION_H
 #define TW_APPLICATION_H
 
@@ -31,9 +31,6 @@ public:
 
 	status_t GetAppInfo(app_info* info) const;
 	const char* Signature() const;
-
-	// The loop's descriptor set; for the platform's event sources.
-	tw::EventLoop* EventLoop() const { return fLoop.get(); }
 
 private:
 	void DispatchSignals();

@@ -27,8 +27,7 @@ public:
 	// to the link just made, so its node identifies what this call made.
 	status_t CreateSymLink(const char* path, const char* linkToPath, BSymLink* link);
 
-	// Both work on the directory itself, which the O_PATH descriptor cannot.
-	status_t SetPermissions(mode_t permissions) override;
+	// Flushes the directory itself, which the O_PATH descriptor cannot.
 	status_t Sync() override;
 };
 

@@ -50,7 +50,6 @@ public:
 	bool IsSymLink() const;
 
 	status_t GetPath(BPath* path) const;
-	status_t GetRef(entry_ref* ref) const;
 	status_t GetName(char* buffer) const;
 	status_t GetParent(BEntry* entry) const;
 

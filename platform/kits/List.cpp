@@ -30,29 +30,11 @@ void* BList::RemoveItem(int32 index)
 	return item;
 }
 
-bool BList::RemoveItem(void* item)
-{
-	int32 index = IndexOf(item);
-	if (index < 0)
-		return false;
-	RemoveItem(index);
-	return true;
-}
-
 void* BList::ItemAt(int32 index) const
 {
 	if (index < 0 || index >= CountItems())
 		return nullptr;
 	return fItems[static_cast<size_t>(index)];
-}
-
-int32 BList::IndexOf(void* item) const
-{
-	for (size_t i = 0; i < fItems.size(); i++) {
-		if (fItems[i] == item)
-			return static_cast<int32>(i);
-	}
-	return -1;
 }
 
 int32 BList::CountItems() const

@@ -13,9 +13,7 @@ public:
 	bool AddItem(void* item);
 	bool AddItem(void* item, int32 index);
 	void* RemoveItem(int32 index);
-	bool RemoveItem(void* item);
 	void* ItemAt(int32 index) const;
-	int32 IndexOf(void* item) const;
 	int32 CountItems() const;
 	bool IsEmpty() const;
 	void MakeEmpty();

@@ -12,7 +12,7 @@
 
 class BMessage;
 class BMessenger;
-namespace tw { class MessageQueue; }
+namespace tw { class EventLoop; class MessageQueue; }
 
 class BLooper : public BHandler {
 public:
@@ -24,7 +24,6 @@ public:
 	status_t PostMessage(uint32 command);
 	status_t PostMessage(const BMessage* message, BHandler* handler = nullptr);
 
-	void AddHandler(BHandler* handler);
 	bool RemoveHandler(BHandler* handler);
 
 	// B_QUIT_REQUESTED asks QuitRequested() and quits when it agrees; every
@@ -46,6 +45,9 @@ protected:
 	void SetThread(thread_id thread) { fThread = thread; }
 	// The queue's descriptor, readable while messages wait.
 	int QueueDescriptor() const;
+	// The loop that serves this looper's queue, and with it the event sources
+	// addressed to its messengers; null when none does.
+	void SetEventLoop(tw::EventLoop* loop);
 
 private:
 	friend class BMessenger;

@@ -235,17 +235,6 @@ status_t BMessage::RemoveData(const char* name, int32 index)
 	return B_NAME_NOT_FOUND;
 }
 
-status_t BMessage::RemoveName(const char* name)
-{
-	for (auto it = fFields.begin(); it != fFields.end(); ++it) {
-		if ((*it)->name == (name != nullptr ? name : "")) {
-			fFields.erase(it);
-			return B_OK;
-		}
-	}
-	return B_NAME_NOT_FOUND;
-}
-
 status_t BMessage::MakeEmpty()
 {
 	fFields.clear();
@@ -386,16 +375,6 @@ status_t BMessage::FindString(const char* name, int32 index, BString* value) con
 	status_t status = FindString(name, index, &text);
 	if (status == B_OK)
 		value->SetTo(text);
-	return status;
-}
-
-status_t BMessage::FindPointer(const char* name, int32 index, void** value) const
-{
-	const void* data;
-	size_t size;
-	status_t status = FindValue(name, B_POINTER_TYPE, index, &data, &size);
-	if (status == B_OK)
-		memcpy(value, data, sizeof(*value));
 	return status;
 }
 

@@ -33,7 +33,6 @@ public:
 	status_t FindData(const char* name, type_code type, int32 index, const void** data,
 		ssize_t* size) const;
 	status_t RemoveData(const char* name, int32 index = 0);
-	status_t RemoveName(const char* name);
 	status_t MakeEmpty();
 
 	// Type and number of values of a field; B_NAME_NOT_FOUND when there is none.
@@ -69,11 +68,6 @@ public:
 		return FindString(name, 0, value);
 	}
 	status_t FindString(const char* name, int32 index, BString* value) const;
-	status_t FindPointer(const char* name, void** value) const
-	{
-		return FindPointer(name, 0, value);
-	}
-	status_t FindPointer(const char* name, int32 index, void** value) const;
 
 	// Writes the whole message in the layout of docs/message-format.md.
 	status_t Flatten(BDataIO* stream, ssize_t* size = nullptr) const;

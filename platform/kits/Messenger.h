@@ -10,7 +10,7 @@
 class BHandler;
 class BLooper;
 class BMessage;
-namespace tw { class MessageQueue; }
+namespace tw { class MessageQueue; struct MessengerAccess; }
 
 class BMessenger {
 public:
@@ -28,6 +28,9 @@ public:
 	status_t SendMessage(const BMessage* message) const;
 
 private:
+	// How the platform reaches the queue behind a messenger.
+	friend struct tw::MessengerAccess;
+
 	std::shared_ptr<tw::MessageQueue> fQueue;
 	BHandler* fHandler = nullptr;
 };

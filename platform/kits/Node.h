@@ -33,7 +33,6 @@ public:
 	status_t InitCheck() const { return fStatus; }
 
 	status_t GetNodeRef(node_ref* ref) const;
-	virtual status_t SetPermissions(mode_t permissions);
 	virtual status_t Sync();
 
 protected:

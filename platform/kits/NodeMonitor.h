@@ -8,8 +8,9 @@
 // for names moved into it or within it; a name moved away is B_ENTRY_REMOVED.
 // Within one wake-up, repeated notifications are sent once, and a file whose
 // watch ends (it was deleted or replaced) gets no B_STAT_CHANGED: its directory
-// tells what took its place. The watches are served by the running
-// application's loop, so they are set up on its thread.
+// tells what took its place. The watches are served by the loop of the
+// target's looper, so they are set up on its thread; B_NO_INIT when that
+// looper has no such loop.
 #ifndef TW_NODE_MONITOR_H
 #define TW_NODE_MONITOR_H
 

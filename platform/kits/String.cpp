@@ -50,13 +50,6 @@ BString& BString::Insert(const char* text, int32 index)
 	return *this;
 }
 
-BString& BString::Truncate(int32 length)
-{
-	if (length >= 0 && length < Length())
-		fText.resize(static_cast<size_t>(length));
-	return *this;
-}
-
 char BString::ByteAt(int32 index) const
 {
 	if (index < 0 || index >= Length())
@@ -64,20 +57,7 @@ char BString::ByteAt(int32 index) const
 	return fText[static_cast<size_t>(index)];
 }
 
-int32 BString::FindFirst(char c, int32 fromOffset) const
-{
-	if (fromOffset < 0)
-		fromOffset = 0;
-	size_t at = fText.find(c, static_cast<size_t>(fromOffset));
-	return at == std::string::npos ? -1 : static_cast<int32>(at);
-}
-
 bool BString::operator==(const char* other) const
 {
 	return fText == (other != nullptr ? other : "");
-}
-
-int BString::Compare(const char* other) const
-{
-	return fText.compare(other != nullptr ? other : "");
 }

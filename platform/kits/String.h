@@ -25,9 +25,7 @@ public:
 	BString& Prepend(const char* text);
 	// Inserts text before the byte at index (0 to Length()).
 	BString& Insert(const char* text, int32 index);
-	BString& Truncate(int32 length);
 	char ByteAt(int32 index) const;
-	int32 FindFirst(char c, int32 fromOffset = 0) const;
 
 	BString& operator=(const char* text) { return SetTo(text); }
 	BString& operator+=(const char* text) { return Append(text); }
@@ -37,7 +35,6 @@ public:
 	bool operator==(const char* other) const;
 	bool operator!=(const BString& other) const { return !(*this == other); }
 	bool operator!=(const char* other) const { return !(*this == other); }
-	int Compare(const char* other) const;
 
 private:
 	std::string fText;

@@ -52,7 +52,6 @@ public:
 	// Moves the contents so that the bounds start at where.
 	void ScrollTo(BPoint where);
 	void ScrollTo(float x, float y) { ScrollTo(BPoint(x, y)); }
-	void ScrollBy(float dx, float dy);
 
 	uint32 ResizingMode() const { return fResizingMode; }
 	void SetResizingMode(uint32 mode) { fResizingMode = mode; }

@@ -1,9 +1,9 @@
 // Mounted volumes: enumeration and description.
 //
-// On Linux a volume is one mounted filesystem, named by its device number as
-// stat(2) gives it for files on it, kept in 32 bits. A filesystem mounted at
-// several places is one volume. The table is read from libmount; while a
-// BVolumeRoster watches, these calls answer from the table it keeps current.
+// A volume is one mounted filesystem, named by the device number that files on
+// it report, kept in 32 bits. A filesystem mounted at several places is one
+// volume. While a BVolumeRoster watches, these calls answer from the table it
+// keeps current.
 #ifndef TW_FS_INFO_H
 #define TW_FS_INFO_H
 
@@ -43,8 +43,5 @@ struct fs_info {
 int32 next_dev(int32* cookie);
 // 0 and *info filled, or a negative status code when dev is not mounted.
 status_t fs_stat_dev(int32 dev, fs_info* info);
-
-// Linux addition: where the volume is mounted (its first mount in mount order).
-status_t fs_mount_point(int32 dev, char* buffer, size_t size);
 
 #endif

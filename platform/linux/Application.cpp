@@ -49,15 +49,16 @@ BApplication::BApplication(const char* signature)
 	sigset_t signals = quit_signals();
 	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 	fSignalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+	SetEventLoop(fLoop.get());
 }
 
 BApplication::~BApplication()
 {
-	if (fSignalFd >= 0) {
-		fLoop->Remove(fSignalFd);
+	// Messengers to this looper may outlive it; none of them leads to the
+	// loop any more.
+	SetEventLoop(nullptr);
+	if (fSignalFd >= 0)
 		close(fSignalFd);
-	}
-	fLoop->Remove(QueueDescriptor());
 	if (be_app == this)
 		be_app = nullptr;
 }
@@ -65,9 +66,11 @@ BApplication::~BApplication()
 thread_id BApplication::Run()
 {
 	SetThread(gettid());
-	fLoop->Add(QueueDescriptor(), [this] { DispatchQueued(); });
-	if (fSignalFd >= 0)
-		fLoop->Add(fSignalFd, [this] { DispatchSignals(); });
+	// The queue and the quit signals wait in the loop while it runs: what
+	// comes before Run() or after it ends waits for the next run.
+	tw::Notifier queue(*fLoop, QueueDescriptor(), [this] { DispatchQueued(); });
+	// Without a signalfd (-1) the notifier stays out of the loop.
+	tw::Notifier signals(*fLoop, fSignalFd, [this] { DispatchSignals(); });
 
 	ReadyToRun();
 	// Messages posted before or during the ready sequence wait in the queue
@@ -77,10 +80,6 @@ thread_id BApplication::Run()
 		if (status != B_OK && status != B_TIMED_OUT)
 			break;
 	}
-
-	fLoop->Remove(QueueDescriptor());
-	if (fSignalFd >= 0)
-		fLoop->Remove(fSignalFd);
 	return Thread();
 }
 

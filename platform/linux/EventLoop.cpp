@@ -1,15 +1,31 @@
-// tw::EventLoop over epoll.
+// tw::EventLoop over epoll, and its notifiers.
 #include "EventLoop.h"
 
-#include "Application.h"
+#include "MessageQueue.h"
 #include "Status.h"
 
 #include <errno.h>
 #include <sys/epoll.h>
 #include <unistd.h>
-#include <vector>
 
 namespace tw {
+
+Notifier::Notifier(EventLoop& loop, int fd, Callback onReadable)
+	:
+	fLoop(&loop),
+	fFd(fd),
+	fCallback(std::make_shared<Callback>(std::move(onReadable)))
+{
+	fStatus = fd >= 0 && *fCallback ? loop.Attach(this) : B_BAD_VALUE;
+	if (fStatus != B_OK)
+		fLoop = nullptr;
+}
+
+Notifier::~Notifier()
+{
+	if (fLoop != nullptr)
+		fLoop->Detach(this);
+}
 
 EventLoop::EventLoop()
 {
@@ -18,29 +34,37 @@ EventLoop::EventLoop()
 
 EventLoop::~EventLoop()
 {
+	// The services' notifiers leave while the loop still stands; whatever
+	// notifier outlives the loop only forgets it.
+	fServices.clear();
+	for (auto& [fd, notifier] : fNotifiers)
+		notifier->fLoop = nullptr;
 	if (fEpoll >= 0)
 		close(fEpoll);
 }
 
-status_t EventLoop::Add(int fd, Callback onReadable)
+status_t EventLoop::Attach(Notifier* notifier)
 {
 	if (fEpoll < 0)
 		return B_NO_INIT;
-	if (fd < 0 || !onReadable)
-		return B_BAD_VALUE;
+	if (fNotifiers.count(notifier->fFd) > 0)
+		return B_BUSY;
 	epoll_event event = {};
 	event.events = EPOLLIN;
-	event.data.fd = fd;
-	if (epoll_ctl(fEpoll, EPOLL_CTL_ADD, fd, &event) != 0)
+	event.data.fd = notifier->fFd;
+	if (epoll_ctl(fEpoll, EPOLL_CTL_ADD, notifier->fFd, &event) != 0)
 		return status_from_errno(errno);
-	fCallbacks[fd] = std::make_shared<Callback>(std::move(onReadable));
+	fNotifiers[notifier->fFd] = notifier;
 	return B_OK;
 }
 
-void EventLoop::Remove(int fd)
+void EventLoop::Detach(Notifier* notifier)
 {
-	if (fCallbacks.erase(fd) > 0)
-		epoll_ctl(fEpoll, EPOLL_CTL_DEL, fd, nullptr);
+	auto found = fNotifiers.find(notifier->fFd);
+	if (found == fNotifiers.end() || found->second != notifier)
+		return;
+	fNotifiers.erase(found);
+	epoll_ctl(fEpoll, EPOLL_CTL_DEL, notifier->fFd, nullptr);
 }
 
 status_t EventLoop::RunOnce(int timeoutMs)
@@ -54,19 +78,20 @@ status_t EventLoop::RunOnce(int timeoutMs)
 	if (count == 0)
 		return B_TIMED_OUT;
 	for (int i = 0; i < count; i++) {
-		// An earlier callback of this round may have removed this descriptor.
-		auto found = fCallbacks.find(events[i].data.fd);
-		if (found == fCallbacks.end())
+		// An earlier callback of this round may have destroyed this notifier.
+		auto found = fNotifiers.find(events[i].data.fd);
+		if (found == fNotifiers.end())
 			continue;
-		std::shared_ptr<Callback> callback = found->second;
+		std::shared_ptr<Notifier::Callback> callback = found->second->fCallback;
 		(*callback)();
 	}
 	return B_OK;
 }
 
-EventLoop* application_loop()
+EventLoop* loop_of(const BMessenger& target)
 {
-	return be_app != nullptr ? be_app->EventLoop() : nullptr;
+	MessageQueue* queue = MessengerAccess::QueueOf(target);
+	return queue != nullptr ? queue->Loop() : nullptr;
 }
 
 } // namespace tw

@@ -1,5 +1,7 @@
-// BInstanceLock over flock(2).
-#include "InstanceLock.h"
+// BInstanceLock over flock(2), on "<name>.lock" in $XDG_RUNTIME_DIR, or in the
+// user's settings directory when there is no runtime directory. The kernel
+// drops an flock when its holder ends.
+#include "LinuxAdditions.h"
 
 #include "Directory.h"
 #include "FindDirectory.h"

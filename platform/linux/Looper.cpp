@@ -55,16 +55,6 @@ status_t BLooper::PostMessage(const BMessage* message, BHandler* handler)
 	return fQueue->Post(*message, handler != nullptr ? handler : this);
 }
 
-void BLooper::AddHandler(BHandler* handler)
-{
-	if (handler == nullptr || handler->fLooper == this)
-		return;
-	if (handler->fLooper != nullptr)
-		handler->fLooper->RemoveHandler(handler);
-	handler->fLooper = this;
-	fHandlers.push_back(handler);
-}
-
 bool BLooper::RemoveHandler(BHandler* handler)
 {
 	if (handler == this)
@@ -121,6 +111,11 @@ bool BLooper::DispatchQueued()
 int BLooper::QueueDescriptor() const
 {
 	return fQueue->Descriptor();
+}
+
+void BLooper::SetEventLoop(tw::EventLoop* loop)
+{
+	fQueue->SetLoop(loop);
 }
 
 BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t* result)

@@ -53,6 +53,18 @@ void MessageQueue::Close()
 	fEntries.clear();
 }
 
+void MessageQueue::SetLoop(EventLoop* loop)
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	fLoop = loop;
+}
+
+EventLoop* MessageQueue::Loop() const
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	return fClosed ? nullptr : fLoop;
+}
+
 bool MessageQueue::IsClosed() const
 {
 	std::lock_guard<std::mutex> hold(fLock);

@@ -10,9 +10,13 @@
 #include <deque>
 #include <mutex>
 
+#include "Messenger.h"
+
 class BHandler;
 
 namespace tw {
+
+class EventLoop;
 
 class MessageQueue {
 public:
@@ -31,11 +35,24 @@ public:
 	bool IsClosed() const;
 	int Descriptor() const { return fEventFd; }
 
+	// The loop that waits on this queue, or null: set by the looper's runner
+	// for as long as the loop exists.
+	void SetLoop(EventLoop* loop);
+	EventLoop* Loop() const;
+
 private:
 	mutable std::mutex fLock;
 	std::deque<Entry> fEntries;
 	bool fClosed = false;
 	int fEventFd = -1;
+	EventLoop* fLoop = nullptr;
+};
+
+struct MessengerAccess {
+	static MessageQueue* QueueOf(const BMessenger& messenger)
+	{
+		return messenger.fQueue.get();
+	}
 };
 
 } // namespace tw

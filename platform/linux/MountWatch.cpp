@@ -1,4 +1,4 @@
-// tw::MountWatch: libmount's kernel monitor in the application's epoll set.
+// tw::MountWatch: libmount's kernel monitor in the target looper's loop.
 #include "MountWatch.h"
 
 #include "AppDefs.h"
@@ -25,9 +25,9 @@ MountWatch::~MountWatch()
 
 status_t MountWatch::Start()
 {
-	if (fLoop != nullptr)
+	if (fNotifier != nullptr)
 		return B_OK;
-	EventLoop* loop = application_loop();
+	EventLoop* loop = loop_of(fTarget);
 	if (loop == nullptr)
 		return B_NO_INIT;
 
@@ -48,16 +48,19 @@ status_t MountWatch::Start()
 	// wakes us.
 	status_t status;
 	std::shared_ptr<const VolumeTable> table = CurrentVolumes::Refresh(&status);
-	if (status == B_OK)
-		status = loop->Add(descriptor, [this]() { Update(); });
+	std::unique_ptr<Notifier> notifier;
+	if (status == B_OK) {
+		notifier = std::make_unique<Notifier>(*loop, descriptor, [this]() { Update(); });
+		status = notifier->InitCheck();
+	}
 	if (status != B_OK) {
+		notifier.reset();
 		mnt_unref_monitor(monitor);
 		return status;
 	}
 
 	fMonitor = monitor;
-	fDescriptor = descriptor;
-	fLoop = loop;
+	fNotifier = std::move(notifier);
 	fTable = std::move(table);
 	CurrentVolumes::AddWatch();
 	malloc_trim(0);
@@ -66,15 +69,11 @@ status_t MountWatch::Start()
 
 void MountWatch::Stop()
 {
-	if (fLoop == nullptr)
+	if (fNotifier == nullptr)
 		return;
-	// The loop may have gone with its application; its epoll set went too.
-	if (application_loop() == fLoop)
-		fLoop->Remove(fDescriptor);
+	fNotifier.reset();
 	mnt_unref_monitor(fMonitor);
 	fMonitor = nullptr;
-	fDescriptor = -1;
-	fLoop = nullptr;
 	fTable.reset();
 	CurrentVolumes::RemoveWatch();
 }

@@ -1,14 +1,13 @@
 // Mount and unmount notifications for one messenger, from libmount's monitor.
 //
-// The monitor's descriptor (an epoll set of its own) sits in the application
-// loop's epoll set. A wake-up is only a hint: the watch drains the monitor,
+// The monitor's descriptor (an epoll set of its own) waits in the loop of the
+// target's looper. A wake-up is only a hint: the watch drains the monitor,
 // re-reads the mount table, diffs it against the table it read before and
 // sends one B_NODE_MONITOR message per volume that came or went. Remounts and
 // moves change no volume and send nothing. Every table read is published as the
 // process's current one (CurrentVolumes), so that fs_stat_dev answers from it.
 //
-// Lives on the application loop's thread: created, started, stopped and
-// destroyed there.
+// Lives on that loop's thread: created, started, stopped and destroyed there.
 #ifndef TW_MOUNT_WATCH_H
 #define TW_MOUNT_WATCH_H
 
@@ -22,7 +21,7 @@ struct libmnt_monitor;
 
 namespace tw {
 
-class EventLoop;
+class Notifier;
 
 class MountWatch {
 public:
@@ -31,11 +30,11 @@ public:
 	MountWatch(const MountWatch&) = delete;
 	MountWatch& operator=(const MountWatch&) = delete;
 
-	// B_NO_INIT when no application loop exists; otherwise the error of
-	// setting up the monitor or of the first table read.
+	// B_NO_INIT when the target's looper has no loop to wait in; otherwise
+	// the error of setting up the monitor or of the first table read.
 	status_t Start();
 	void Stop();
-	bool IsWatching() const { return fLoop != nullptr; }
+	bool IsWatching() const { return fNotifier != nullptr; }
 
 	// What a wake-up does: drain, re-read, diff, publish, send. Returns the
 	// changes sent.
@@ -44,8 +43,7 @@ public:
 private:
 	BMessenger fTarget;
 	libmnt_monitor* fMonitor = nullptr;
-	int fDescriptor = -1;
-	EventLoop* fLoop = nullptr;
+	std::unique_ptr<Notifier> fNotifier;
 	std::shared_ptr<const VolumeTable> fTable;
 };
 

@@ -1,5 +1,5 @@
-// watch_node over inotify. One inotify descriptor serves the whole process; it
-// sits in the application's epoll set from the first watch on.
+// watch_node over inotify. One inotify descriptor serves each loop: it is made
+// with the first watch addressed to a looper of that loop, and goes with it.
 #include "NodeMonitor.h"
 
 #include "EventLoop.h"
@@ -44,18 +44,15 @@ uint32 inotify_mask(uint32 flags)
 
 class NodeWatch {
 public:
-	static NodeWatch& Get()
-	{
-		static NodeWatch watch;
-		return watch;
-	}
+	explicit NodeWatch(tw::EventLoop& loop);
+	~NodeWatch();
+	status_t InitCheck() const { return fStatus; }
 
 	status_t Add(const node_ref& node, uint32 flags, BMessenger target);
 	status_t Remove(const node_ref& node, BMessenger target);
 	status_t RemoveAll(BMessenger target);
 
 private:
-	status_t Start();
 	status_t Update(int wd);
 	void Read();
 
@@ -67,46 +64,46 @@ private:
 	void Queue(std::vector<Pending>& batch, int wd, const BMessenger& target, BMessage message);
 
 	int fFd = -1;
-	tw::EventLoop* fLoop = nullptr;
+	std::unique_ptr<tw::Notifier> fNotifier;
+	status_t fStatus = B_NO_INIT;
 	std::map<int, Watch> fWatches;
 };
 
-status_t NodeWatch::Start()
+NodeWatch::NodeWatch(tw::EventLoop& loop)
 {
-	tw::EventLoop* loop = tw::application_loop();
-	if (loop == nullptr)
-		return B_NO_INIT;
-	if (fFd >= 0 && fLoop == loop)
-		return B_OK;
-	if (fFd >= 0) {
-		// A new application: its loop takes over the descriptor, and the
-		// watches of the old one are gone with their messengers.
-		if (fLoop != nullptr)
-			fLoop->Remove(fFd);
-		close(fFd);
-		fFd = -1;
-		fWatches.clear();
-	}
 	fFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-	if (fFd < 0)
-		return tw::status_from_errno(errno);
-	status_t status = loop->Add(fFd, [this] { Read(); });
-	if (status != B_OK) {
-		close(fFd);
-		fFd = -1;
-		return status;
+	if (fFd < 0) {
+		fStatus = tw::status_from_errno(errno);
+		return;
 	}
-	fLoop = loop;
-	return B_OK;
+	fNotifier = std::make_unique<tw::Notifier>(loop, fFd, [this] { Read(); });
+	fStatus = fNotifier->InitCheck();
+}
+
+NodeWatch::~NodeWatch()
+{
+	fNotifier.reset();
+	if (fFd >= 0)
+		close(fFd);
+}
+
+// The node watch of the loop that serves target, or null with the reason.
+NodeWatch* node_watch_for(const BMessenger& target, status_t* status)
+{
+	tw::EventLoop* loop = tw::loop_of(target);
+	if (loop == nullptr) {
+		*status = B_NO_INIT;
+		return nullptr;
+	}
+	NodeWatch& watch = loop->Service<NodeWatch>();
+	*status = watch.InitCheck();
+	return *status == B_OK ? &watch : nullptr;
 }
 
 status_t NodeWatch::Add(const node_ref& node, uint32 flags, BMessenger target)
 {
 	if (node.path.empty())
 		return B_BAD_VALUE;
-	status_t status = Start();
-	if (status != B_OK)
-		return status;
 
 	// The path must still lead to the node the reference was taken from.
 	struct stat info;
@@ -309,11 +306,17 @@ status_t watch_node(const node_ref* node, uint32 flags, BMessenger target)
 {
 	if (node == nullptr)
 		return B_BAD_VALUE;
-	if (flags == B_STOP_WATCHING)
-		return NodeWatch::Get().Remove(*node, target);
-	if (inotify_mask(flags) == 0)
+	if (flags != B_STOP_WATCHING && inotify_mask(flags) == 0)
 		return B_UNSUPPORTED;
-	return NodeWatch::Get().Add(*node, flags, target);
+	if (flags != B_STOP_WATCHING && node->path.empty())
+		return B_BAD_VALUE;
+	status_t status;
+	NodeWatch* watch = node_watch_for(target, &status);
+	if (flags == B_STOP_WATCHING)
+		return watch != nullptr ? watch->Remove(*node, target) : B_BAD_VALUE;
+	if (watch == nullptr)
+		return status;
+	return watch->Add(*node, flags, target);
 }
 
 status_t watch_node(const node_ref* node, uint32 flags, const BHandler* handler,
@@ -328,5 +331,8 @@ status_t watch_node(const node_ref* node, uint32 flags, const BHandler* handler,
 
 status_t stop_watching(BMessenger target)
 {
-	return NodeWatch::Get().RemoveAll(target);
+	// Watches of a loop that has gone went with it.
+	status_t status;
+	NodeWatch* watch = node_watch_for(target, &status);
+	return watch != nullptr ? watch->RemoveAll(target) : B_OK;
 }

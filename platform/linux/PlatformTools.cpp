@@ -1,5 +1,5 @@
 // find_platform_tool: the build tree's libexec/ first, then the installed one.
-#include "PlatformTools.h"
+#include "LinuxAdditions.h"
 
 #include "Path.h"
 #include "ProgramDirectory.h"

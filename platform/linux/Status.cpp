@@ -1,5 +1,5 @@
-// errno and status codes: the one translation between them, and strerror()
-// for both.
+// errno and status codes: the one translation between them, and the texts of
+// the codes that stand for no errno.
 #include "Status.h"
 
 #include <errno.h>
@@ -91,31 +91,13 @@ int errno_from_status(status_t status)
 	return 0;
 }
 
-} // namespace tw
-
-// Replaces the C library's strerror for the whole process, as the original
-// system library does: errno values keep their usual texts, and a status code
-// gives the text of the errno it stands for, so B_FILE_EXISTS reads
-// "File exists".
-extern "C" char* strerror(int code)
+const char* status_text(status_t status)
 {
-	static thread_local char unknown[48];
-	int error = code;
-	if (code < 0) {
-		for (const Text& text : kTexts) {
-			if (text.status == code)
-				return const_cast<char*>(text.text);
-		}
-		error = tw::errno_from_status(code);
-		if (error == 0) {
-			snprintf(unknown, sizeof(unknown), "Unknown error (0x%x)", static_cast<unsigned>(code));
-			return unknown;
-		}
+	for (const Text& text : kTexts) {
+		if (text.status == status)
+			return text.text;
 	}
-	const char* text = strerrordesc_np(error);
-	if (text == nullptr) {
-		snprintf(unknown, sizeof(unknown), "Unknown error %d", error);
-		return unknown;
-	}
-	return const_cast<char*>(text);
+	return nullptr;
 }
+
+} // namespace tw

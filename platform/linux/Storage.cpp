@@ -312,16 +312,6 @@ status_t BEntry::GetPath(BPath* path) const
 	return path->SetTo(fPath.String());
 }
 
-status_t BEntry::GetRef(entry_ref* ref) const
-{
-	if (ref == nullptr)
-		return B_BAD_VALUE;
-	if (fStatus != B_OK)
-		return fStatus;
-	ref->path = fPath;
-	return B_OK;
-}
-
 status_t BEntry::GetName(char* buffer) const
 {
 	if (buffer == nullptr)
@@ -443,13 +433,6 @@ status_t BNode::GetNodeRef(node_ref* ref) const
 	ref->node = info.st_ino;
 	ref->path = fPath;
 	return B_OK;
-}
-
-status_t BNode::SetPermissions(mode_t permissions)
-{
-	if (fStatus != B_OK)
-		return fStatus;
-	return fchmod(fFd, permissions) == 0 ? B_OK : last_error();
 }
 
 status_t BNode::Sync()
@@ -584,13 +567,6 @@ status_t BDirectory::CreateSymLink(const char* path, const char* linkToPath, BSy
 	if (link != nullptr)
 		link->SetTo(this, path);
 	return B_OK;
-}
-
-status_t BDirectory::SetPermissions(mode_t permissions)
-{
-	if (fStatus != B_OK)
-		return fStatus;
-	return fchmodat(fFd, ".", permissions, 0) == 0 ? B_OK : last_error();
 }
 
 status_t BDirectory::Sync()

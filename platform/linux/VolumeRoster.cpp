@@ -13,7 +13,7 @@ BVolumeRoster::~BVolumeRoster()
 
 status_t BVolumeRoster::StartWatching(BMessenger messenger)
 {
-	if (tw::application_loop() == nullptr)
+	if (tw::loop_of(messenger) == nullptr)
 		return B_NO_INIT;
 	StopWatching();
 	auto watch = std::make_unique<tw::MountWatch>(messenger);

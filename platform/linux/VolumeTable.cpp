@@ -266,6 +266,8 @@ namespace {
 
 std::mutex sCurrentLock;
 std::shared_ptr<const VolumeTable> sCurrent;
+// Set while a FixedVolumeTable lives.
+std::shared_ptr<const VolumeTable> sFixed;
 std::atomic<int> sWatchCount{0};
 
 } // namespace
@@ -274,6 +276,8 @@ std::shared_ptr<const VolumeTable> CurrentVolumes::Get()
 {
 	{
 		std::lock_guard<std::mutex> lock(sCurrentLock);
+		if (sFixed != nullptr)
+			return sFixed;
 		if (sCurrent != nullptr)
 			return sCurrent;
 	}
@@ -282,6 +286,11 @@ std::shared_ptr<const VolumeTable> CurrentVolumes::Get()
 
 std::shared_ptr<const VolumeTable> CurrentVolumes::Refresh(status_t* status)
 {
+	if (std::shared_ptr<const VolumeTable> fixed = Fixed()) {
+		if (status != nullptr)
+			*status = B_OK;
+		return fixed;
+	}
 	std::shared_ptr<const VolumeTable> previous;
 	{
 		std::lock_guard<std::mutex> lock(sCurrentLock);
@@ -313,6 +322,32 @@ void CurrentVolumes::RemoveWatch()
 bool CurrentVolumes::IsWatched()
 {
 	return sWatchCount.load() > 0;
+}
+
+std::shared_ptr<const VolumeTable> CurrentVolumes::Fixed()
+{
+	std::lock_guard<std::mutex> lock(sCurrentLock);
+	return sFixed;
+}
+
+void CurrentVolumes::Fix(std::shared_ptr<const VolumeTable> table)
+{
+	std::lock_guard<std::mutex> lock(sCurrentLock);
+	sFixed = std::move(table);
+}
+
+FixedVolumeTable::FixedVolumeTable(const char* mountInfoPath)
+{
+	auto table = std::make_shared<VolumeTable>();
+	fStatus = table->Read(mountInfoPath, null_volume_probe());
+	if (fStatus != B_OK)
+		table = std::make_shared<VolumeTable>();
+	CurrentVolumes::Fix(std::move(table));
+}
+
+FixedVolumeTable::~FixedVolumeTable()
+{
+	CurrentVolumes::Fix(nullptr);
 }
 
 } // namespace tw

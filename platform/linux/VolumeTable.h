@@ -115,6 +115,29 @@ public:
 	static void AddWatch();
 	static void RemoveWatch();
 	static bool IsWatched();
+
+private:
+	friend class FixedVolumeTable;
+	static std::shared_ptr<const VolumeTable> Fixed();
+	static void Fix(std::shared_ptr<const VolumeTable> table);
+};
+
+// Makes the table of a mountinfo file, read without asking the system about
+// its filesystems, the process's current one for as long as this lives: every
+// read and refresh of the current table answers with it, so next_dev and
+// fs_stat_dev see exactly its volumes. One at a time.
+class FixedVolumeTable {
+public:
+	explicit FixedVolumeTable(const char* mountInfoPath);
+	~FixedVolumeTable();
+	FixedVolumeTable(const FixedVolumeTable&) = delete;
+	FixedVolumeTable& operator=(const FixedVolumeTable&) = delete;
+
+	// The error of reading the file; the table is then current but empty.
+	status_t InitCheck() const { return fStatus; }
+
+private:
+	status_t fStatus;
 };
 
 } // namespace tw

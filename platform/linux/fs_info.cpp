@@ -1,6 +1,7 @@
 // next_dev, fs_stat_dev and fs_mount_point over the process's current volume
 // table: one table read serves a whole walk over the volumes.
 #include "fs_info.h"
+#include "LinuxAdditions.h"
 
 #include "VolumeLabel.h"
 #include "VolumeTable.h"

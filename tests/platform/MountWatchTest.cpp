@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "TestApp.h"
 #include "VolumeTable.h"
+#include "LinuxAdditions.h"
 #include "fs_info.h"
 
 #include <gtest/gtest.h>

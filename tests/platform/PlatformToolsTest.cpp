@@ -1,7 +1,7 @@
 // find_platform_tool, with a tool placed beside this test program the way the
 // build places copyattr beside tarnwick.
 #include <Path.h>
-#include <PlatformTools.h>
+#include <LinuxAdditions.h>
 
 #include <gtest/gtest.h>
 

@@ -32,12 +32,13 @@ public:
 		when.it_value.tv_sec = static_cast<time_t>(seconds);
 		when.it_value.tv_nsec = static_cast<long>((seconds - when.it_value.tv_sec) * 1e9);
 		timerfd_settime(fDeadline, 0, &when, nullptr);
-		EventLoop()->Add(fDeadline, [this] {
-			timedOut = true;
-			Quit();
-		});
-		Run();
-		EventLoop()->Remove(fDeadline);
+		{
+			tw::Notifier deadline(*tw::loop_of(BMessenger(this)), fDeadline, [this] {
+				timedOut = true;
+				Quit();
+			});
+			Run();
+		}
 		close(fDeadline);
 		return !timedOut;
 	}

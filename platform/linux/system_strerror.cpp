@@ -1,3 +1,6 @@
+// The two C library calls that this platform replaces for the whole process,
+// as the original system library did: system() and strerror().
+//
 // system(): a shell command run to its end, without what this process holds.
 //
 // The application blocks the quit signals to read them from a signalfd, and a
@@ -8,9 +11,13 @@
 // hand and, before it runs the shell, resets every disposition and the mask
 // with the raw system calls (the C library refuses its own signals) and closes
 // every descriptor above standard error.
+#include "Status.h"
+
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,4 +81,29 @@ extern "C" int system(const char* command)
 			return -1;
 	}
 	return status;
+}
+
+// Replaces the C library's strerror for the whole process, as the original
+// system library does: errno values keep their usual texts, and a status code
+// gives the text of the errno it stands for, so B_FILE_EXISTS reads
+// "File exists".
+extern "C" char* strerror(int code)
+{
+	static thread_local char unknown[48];
+	int error = code;
+	if (code < 0) {
+		if (const char* text = tw::status_text(code))
+			return const_cast<char*>(text);
+		error = tw::errno_from_status(code);
+		if (error == 0) {
+			snprintf(unknown, sizeof(unknown), "Unknown error (0x%x)", static_cast<unsigned>(code));
+			return unknown;
+		}
+	}
+	const char* text = strerrordesc_np(error);
+	if (text == nullptr) {
+		snprintf(unknown, sizeof(unknown), "Unknown error %d", error);
+		return unknown;
+	}
+	return const_cast<char*>(text);
 }

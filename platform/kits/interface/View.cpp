@@ -166,11 +166,6 @@ void BView::ScrollTo(BPoint where)
 		fVerticalBar->fValue = where.y;
 }
 
-void BView::ScrollBy(float dx, float dy)
-{
-	ScrollTo(BPoint(fOrigin.x + dx, fOrigin.y + dy));
-}
-
 void BView::SetViewColor(rgb_color color)
 {
 	fViewColor = color;

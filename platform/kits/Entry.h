@@ -3,8 +3,8 @@
 //
 // An entry set by path finds its directory by that path at every call. One
 // set to a relative path in an opened BDirectory keeps that directory's
-// descriptor: it is looked up, removed and renamed in that directory, whatever
-// happens to the path the directory was opened by.
+// descriptor: it is looked up and removed in that directory, whatever happens
+// to the path the directory was opened by.
 #ifndef TW_ENTRY_H
 #define TW_ENTRY_H
 
@@ -39,7 +39,8 @@ public:
 	status_t SetTo(const entry_ref* ref, bool traverse = false);
 	// The same for a path relative to directory, whose directory part is
 	// looked up from there (an absolute path is taken as it is). traverse is
-	// supported for absolute paths only: B_UNSUPPORTED otherwise.
+	// supported for absolute paths only, and Rename not at all, for an entry
+	// set in a directory: B_UNSUPPORTED.
 	status_t SetTo(const BDirectory* directory, const char* path, bool traverse = false);
 	void Unset();
 	status_t InitCheck() const { return fStatus; }

@@ -22,7 +22,6 @@ public:
 	// holds, even when the name has been taken by something else since.
 	// B_NAME_TOO_LONG when the content and its zero do not fit in size.
 	ssize_t ReadLink(char* buffer, size_t size) const;
-	bool IsAbsolute() const;
 };
 
 #endif

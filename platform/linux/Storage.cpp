@@ -351,6 +351,9 @@ status_t BEntry::Rename(const char* path, bool clobber)
 {
 	if (fStatus != B_OK)
 		return fStatus;
+	// Nothing renames an entry set in an opened directory.
+	if (fDirectory >= 0)
+		return B_UNSUPPORTED;
 	if (path == nullptr || path[0] == '\0')
 		return B_BAD_VALUE;
 	std::string target = path;
@@ -360,27 +363,11 @@ status_t BEntry::Rename(const char* path, bool clobber)
 	status_t status = absolute_path(target.c_str(), &absolute);
 	if (status != B_OK)
 		return status;
-	unsigned int flags = clobber ? 0 : RENAME_NOREPLACE;
-	int result;
-	if (fDirectory >= 0) {
-		// A relative destination is a name beside the entry, in its directory.
-		std::string parent = relative_parent(fName.String());
-		std::string name = parent == "." ? path : parent + "/" + path;
-		result = path[0] == '/'
-			? renameat2(fDirectory, fName.String(), AT_FDCWD, path, flags)
-			: renameat2(fDirectory, fName.String(), fDirectory, name.c_str(), flags);
-		if (result == 0 && path[0] != '/')
-			fName.SetTo(clean_relative(name.c_str()).c_str());
-	} else {
-		result = renameat2(AT_FDCWD, fPath.String(), AT_FDCWD, absolute.c_str(), flags);
-	}
+	int result = clobber
+		? rename(fPath.String(), absolute.c_str())
+		: renameat2(AT_FDCWD, fPath.String(), AT_FDCWD, absolute.c_str(), RENAME_NOREPLACE);
 	if (result != 0)
 		return last_error();
-	if (fDirectory >= 0 && path[0] == '/') {
-		close(fDirectory);
-		fDirectory = -1;
-		fName.SetTo("");
-	}
 	fPath.SetTo(absolute.c_str());
 	return B_OK;
 }
@@ -631,12 +618,6 @@ ssize_t BSymLink::ReadLink(char* buffer, size_t size) const
 		return B_NAME_TOO_LONG;
 	buffer[length] = '\0';
 	return length;
-}
-
-bool BSymLink::IsAbsolute() const
-{
-	char first[2];
-	return fStatus == B_OK && readlinkat(fFd, "", first, 1) == 1 && first[0] == '/';
 }
 
 status_t create_directory(const char* path, mode_t mode)

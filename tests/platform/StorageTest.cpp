@@ -167,16 +167,17 @@ TEST(Entry, SetInADirectoryLooksUpFromThere)
 	BDirectory unset;
 	EXPECT_NE(BEntry(&unset, "name").InitCheck(), B_OK);
 
-	// A copy keeps the directory, and renames stay in it.
+	// A copy keeps the directory, of its own: the entry it came from can go.
 	std::ofstream(dir / "d/sub/file") << "x";
-	BEntry file(&directory, "sub/file");
-	BEntry copy = file;
+	auto* file = new BEntry(&directory, "sub/file");
+	BEntry copy = *file;
+	delete file;
+	ASSERT_EQ(rename((dir / "d").c_str(), (dir / "d.old").c_str()), 0);
 	EXPECT_TRUE(copy.IsFile());
-	EXPECT_EQ(copy.Rename("renamed"), B_OK);
+	EXPECT_EQ(copy.Rename("renamed"), B_UNSUPPORTED);
+	EXPECT_EQ(copy.Remove(), B_OK);
 	struct stat info;
-	EXPECT_EQ(lstat((dir / "d/sub/renamed").c_str(), &info), 0);
-	EXPECT_FALSE(file.Exists());
-	EXPECT_TRUE(copy.IsFile());
+	EXPECT_EQ(lstat((dir / "d.old/sub/file").c_str(), &info), -1);
 }
 
 TEST(SymLink, HoldsTheLinkItselfAndReadsItsContent)
@@ -187,7 +188,6 @@ TEST(SymLink, HoldsTheLinkItselfAndReadsItsContent)
 	std::ofstream(dir / "file") << "x";
 	BSymLink link(&directory, "link");
 	ASSERT_EQ(link.InitCheck(), B_OK);
-	EXPECT_FALSE(link.IsAbsolute());
 	char content[16];
 	EXPECT_EQ(link.ReadLink(content, sizeof(content)), 10);
 	EXPECT_STREQ(content, "some/where");
@@ -198,7 +198,8 @@ TEST(SymLink, HoldsTheLinkItselfAndReadsItsContent)
 	ASSERT_EQ(rename((dir / "new").c_str(), (dir / "link").c_str()), 0);
 	EXPECT_EQ(link.ReadLink(content, sizeof(content)), 10);
 	EXPECT_STREQ(content, "some/where");
-	EXPECT_TRUE(BSymLink(&directory, "link").IsAbsolute());
+	EXPECT_EQ(BSymLink(&directory, "link").ReadLink(content, sizeof(content)), 10);
+	EXPECT_STREQ(content, "/elsewhere");
 
 	EXPECT_EQ(BSymLink(&directory, "file").InitCheck(), B_BAD_TYPE);
 	EXPECT_EQ(BSymLink(&directory, "missing").InitCheck(), B_ENTRY_NOT_FOUND);

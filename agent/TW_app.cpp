@@ -60,7 +60,7 @@ void TW_app::ReadyToRun()
 	// opened to edit the rules; only one of them makes links and runs launch
 	// commands, or every mount would run each command once per instance and
 	// closing the editor would remove links the other still keeps.
-	fLinkLock = new BInstanceLock(kManagerLockName);
+	fLinkLock = NewManagerLock();
 	if (fLinkLock->TryAcquire() == B_BUSY) {
 		printf("Another Tarnwick is running and manages the links; "
 			"this one makes none.\n");

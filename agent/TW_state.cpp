@@ -8,7 +8,6 @@
 #include <Entry.h>
 #include <File.h>
 
-const char* const kManagerLockName = "Halvorn.Tarnwick.links";
 const char* const kStateName = "Halvorn.Tarnwick.state";
 
 namespace {
@@ -28,6 +27,11 @@ status_t settings_directory(BPath* directory)
 }
 
 } // namespace
+
+BInstanceLock* NewManagerLock()
+{
+	return new BInstanceLock("Halvorn.Tarnwick.links");
+}
 
 status_t StatePath(BPath* path)
 {

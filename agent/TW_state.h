@@ -7,11 +7,14 @@
 #ifndef TW_STATE_H
 #define TW_STATE_H
 
+#include <LinuxAdditions.h>
 #include <Message.h>
 #include <Path.h>
 
-// The lock that the one managing instance of the user holds (BInstanceLock).
-extern const char* const kManagerLockName;
+// The lock that the one managing instance of the user holds, not yet tried:
+// the agent takes it, and "tarnwick-rules status" tries it the same way. The
+// caller owns it.
+BInstanceLock* NewManagerLock();
 
 extern const char* const kStateName;
 enum { kStateCode = 'held' };

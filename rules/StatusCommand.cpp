@@ -8,11 +8,11 @@
 #include "TW_state.h"
 
 #include <Errors.h>
-#include <LinuxAdditions.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -132,8 +132,8 @@ int ShowStatus(bool json)
 	// agent manages links, and it is released again at once.
 	bool running;
 	{
-		BInstanceLock lock(kManagerLockName);
-		status_t status = lock.TryAcquire();
+		std::unique_ptr<BInstanceLock> lock(NewManagerLock());
+		status_t status = lock->TryAcquire();
 		if (status != B_OK && status != B_BUSY) {
 			status_error(std::string("cannot check for a running agent: ") + strerror(status));
 			return 1;

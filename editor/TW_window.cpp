@@ -95,20 +95,9 @@ BString trash_info_path(const char* path)
 	return encoded;
 }
 
-// Records where a file put into the Trash came from, so that file managers
-// show it with its origin and can restore it.
-void write_trash_info(const BPath& trashFiles, const char* name, const char* originalPath)
+// The .trashinfo text for a file taken from originalPath now.
+BString trash_info(const char* originalPath)
 {
-	BPath trash;
-	if (trashFiles.GetParent(&trash) != B_OK)
-		return;
-	BPath infoDirectory(trash.Path(), "info");
-	if (create_directory(infoDirectory.Path(), 0700) != B_OK)
-		return;
-	BString leaf(name);
-	leaf += ".trashinfo";
-	BPath infoPath(infoDirectory.Path(), leaf.String());
-
 	char date[32];
 	time_t now = time(nullptr);
 	struct tm local;
@@ -120,9 +109,82 @@ void write_trash_info(const BPath& trashFiles, const char* name, const char* ori
 	info += "\nDeletionDate=";
 	info += date;
 	info += "\n";
-	BFile file(infoPath.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_ERASE_FILE);
-	if (file.InitCheck() == B_OK)
-		file.Write(info.String(), info.Length());
+	return info;
+}
+
+// Picks a name in the Trash that no file there has, the way the freedesktop
+// Trash does: the name is ours once its .trashinfo was created exclusively,
+// so two programs putting files in at once never pick the same one. The
+// names are kBackupName, then kBackupName followed by " 2", " 3" and so on.
+// Sets backup to the path the copy goes to and info to the .trashinfo, which
+// already records where the copy comes from.
+status_t reserve_trash_name(const BPath& trashFiles, const char* originalPath, BPath* backup,
+	BPath* info)
+{
+	BPath trash;
+	status_t status = trashFiles.GetParent(&trash);
+	if (status != B_OK)
+		return status;
+	BPath infoDirectory(trash.Path(), "info");
+	status = create_directory(infoDirectory.Path(), 0700);
+	if (status != B_OK)
+		return status;
+
+	BString text = trash_info(originalPath);
+	for (int32 number = 1; number <= 10000; number++) {
+		BString name(kBackupName);
+		if (number > 1) {
+			char suffix[16];
+			snprintf(suffix, sizeof(suffix), " %d", static_cast<int>(number));
+			name += suffix;
+		}
+		BString leaf(name);
+		leaf += ".trashinfo";
+		BPath infoPath(infoDirectory.Path(), leaf.String());
+		BPath filePath(trashFiles.Path(), name.String());
+		BFile file(infoPath.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
+		status = file.InitCheck();
+		if (status == B_FILE_EXISTS)
+			continue;
+		if (status != B_OK)
+			return status;
+		// A file left in the Trash without its .trashinfo keeps its name too.
+		if (BEntry(filePath.Path()).Exists()) {
+			file.Unset();
+			BEntry(infoPath.Path()).Remove();
+			continue;
+		}
+		if (file.Write(text.String(), text.Length()) != text.Length()) {
+			file.Unset();
+			BEntry(infoPath.Path()).Remove();
+			return B_IO_ERROR;
+		}
+		*backup = filePath;
+		*info = infoPath;
+		return B_OK;
+	}
+	return B_NAME_IN_USE;
+}
+
+// Makes an empty boot script: a shell script (the login hook runs it with
+// sh), the user's alone like its directory, since it runs with the user's
+// rights at every login: new files get mode 0600. A script that appeared
+// meanwhile is left as it is.
+status_t make_boot_script(const BPath& directory, const BPath& script)
+{
+	status_t status = create_directory(directory.Path(), 0700);
+	if (status != B_OK)
+		return status;
+	BFile file(script.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
+	status = file.InitCheck();
+	if (status == B_FILE_EXISTS)
+		return B_OK;
+	if (status != B_OK)
+		return status;
+	static const char kFirstLine[] = "#!/bin/sh\n";
+	if (file.Write(kFirstLine, strlen(kFirstLine)) != static_cast<ssize_t>(strlen(kFirstLine)))
+		return B_IO_ERROR;
+	return B_OK;
 }
 
 } // namespace
@@ -140,8 +202,13 @@ TW_window::TW_window()
 	  fContentHeight(0),
 	  fScrollBar(nullptr)
 {
+	// A file that was opened but did not read whole holds more than the rows
+	// will show; it stays open until a copy of it is kept (the first save).
 	BMessage settings;
-	LoadSettings(&settings);
+	off_t size = 0;
+	if (LoadSettings(&settings, &fDamaged) == B_OK || fDamaged.InitCheck() != B_OK
+		|| fDamaged.GetSize(&size) != B_OK || size == 0)
+		fDamaged.Unset();
 
 	fLabels = new BView(BRect(0, 0, 800, 19), "labels", B_FOLLOW_LEFT | B_FOLLOW_TOP, 0);
 	fRows = new BView(BRect(0, 20, 785, 440), "genres", B_FOLLOW_LEFT, B_NAVIGABLE);
@@ -345,9 +412,11 @@ void TW_window::MessageReceived(BMessage* message)
 			break;
 		case kDeleteCommand:
 			DeleteItems();
-			Save();
+			SaveOrWarn();
 			break;
 		case kCheckCommand:
+			SaveOrWarn();
+			break;
 		case kApplyCommand:
 			Save();
 			break;
@@ -357,7 +426,7 @@ void TW_window::MessageReceived(BMessage* message)
 	}
 }
 
-void TW_window::Save()
+status_t TW_window::Save()
 {
 	BMessage settings(0);
 	settings.AddRect("winrect", Frame());
@@ -370,7 +439,9 @@ void TW_window::Save()
 	}
 	settings.AddFloat("scrollbar", fScrollBar != nullptr ? fScrollBar->Value() : 0);
 
-	status_t status = SaveSettings(settings);
+	status_t status = KeepDamagedSettings();
+	if (status == B_OK)
+		status = SaveSettings(settings);
 	if (status != B_OK) {
 		// The rules on screen are not in force until a save works: say so.
 		BPath path;
@@ -378,6 +449,88 @@ void TW_window::Save()
 		fprintf(stderr, "Tarnwick: could not save the rules to %s: %s\n",
 			path.Path() != nullptr ? path.Path() : kSettingsName, strerror(status));
 	}
+	return status;
+}
+
+void TW_window::SaveOrWarn()
+{
+	status_t status = Save();
+	if (status == B_OK)
+		return;
+	// The user changed a rule and expects it in force at once; a line on
+	// standard error is not where they look.
+	BString text("Could not save the rules:\n");
+	text += strerror(status);
+	BAlert* alert = new BAlert("", text.String(), "OK", nullptr, nullptr, B_WIDTH_AS_USUAL,
+		B_WARNING_ALERT);
+	alert->Go();
+}
+
+status_t TW_window::KeepDamagedSettings()
+{
+	if (fDamaged.InitCheck() != B_OK)
+		return B_OK;
+	BPath settingsPath;
+	BPath directory;
+	status_t status = SettingsPath(&settingsPath);
+	if (status == B_OK)
+		status = settingsPath.GetParent(&directory);
+
+	// The first free name of Halvorn.Tarnwick.damaged, .damaged.2, ...; a
+	// copy kept earlier is never replaced.
+	BFile copy;
+	BPath kept;
+	for (int32 number = 1; status == B_OK; number++) {
+		BString leaf(kSettingsName);
+		leaf += ".damaged";
+		if (number > 1) {
+			char suffix[16];
+			snprintf(suffix, sizeof(suffix), ".%d", static_cast<int>(number));
+			leaf += suffix;
+		}
+		kept.SetTo(directory.Path(), leaf.String());
+		status = copy.SetTo(kept.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
+		if (status != B_FILE_EXISTS)
+			break;
+		status = number < 10000 ? B_OK : B_NAME_IN_USE;
+	}
+	bool made = status == B_OK;
+
+	// The copy is taken from the file as it was opened, not from the name,
+	// which another writer may have replaced since.
+	if (status == B_OK && fDamaged.Seek(0, SEEK_SET) != 0)
+		status = B_IO_ERROR;
+	char buffer[8 * 1024];
+	while (status == B_OK) {
+		ssize_t count = fDamaged.Read(buffer, sizeof(buffer));
+		if (count == 0)
+			break;
+		if (count < 0) {
+			status = static_cast<status_t>(count);
+			break;
+		}
+		ssize_t written = copy.Write(buffer, count);
+		if (written != count)
+			status = written < 0 ? static_cast<status_t>(written) : B_IO_ERROR;
+	}
+	if (status == B_OK)
+		status = copy.Sync();
+	copy.Unset();
+
+	if (status != B_OK) {
+		if (made)
+			BEntry(kept.Path()).Remove();
+		// Saving now would lose what the rows do not show: not until a copy
+		// is kept.
+		fprintf(stderr, "Tarnwick: could not keep a copy of the damaged settings file %s: %s\n",
+			settingsPath.Path() != nullptr ? settingsPath.Path() : kSettingsName,
+			strerror(status));
+		return status;
+	}
+	fprintf(stderr, "Tarnwick: the settings file %s could not be read whole; a copy of it is "
+		"kept as %s\n", settingsPath.Path(), kept.Path());
+	fDamaged.Unset();
+	return B_OK;
 }
 
 void TW_window::About()
@@ -410,34 +563,6 @@ void TW_window::makeShellSafe(BString* text)
 
 void TW_window::AddToBootscript()
 {
-	BPath bootDirectory;
-	BPath trashFiles;
-	BPath copyattr;
-	find_directory(B_USER_BOOT_DIRECTORY, &bootDirectory);
-	BPath script(bootDirectory.Path(), kBootScriptName);
-
-	if (bootDirectory.InitCheck() == B_OK
-		&& find_directory(B_TRASH_DIRECTORY, &trashFiles, true) == B_OK
-		&& find_platform_tool("copyattr", &copyattr) == B_OK) {
-		BPath backup(trashFiles.Path(), kBackupName);
-		BString tool(copyattr.Path());
-		BString from(script.Path());
-		BString to(backup.Path());
-		makeShellSafe(&tool);
-		makeShellSafe(&from);
-		makeShellSafe(&to);
-		BString command(tool);
-		command += " -d -r ";
-		command += from;
-		command += " ";
-		command += to;
-		// Whatever the backup did, the line is appended; whether a copy
-		// stands in the Trash is what counts.
-		[[maybe_unused]] int status = system(command.String());
-		if (BEntry(backup.Path()).Exists())
-			write_trash_info(trashFiles, kBackupName, script.Path());
-	}
-
 	app_info info;
 	if (be_app == nullptr || be_app->GetAppInfo(&info) != B_OK)
 		return;
@@ -450,11 +575,88 @@ void TW_window::AddToBootscript()
 	line.Prepend("\n");
 	line += " -background\n";
 
-	if (script.InitCheck() != B_OK)
+	BPath bootDirectory;
+	status_t status = find_directory(B_USER_BOOT_DIRECTORY, &bootDirectory);
+	if (status != B_OK) {
+		fprintf(stderr, "Tarnwick: could not find the boot script's directory: %s\n",
+			strerror(status));
+		ShowBootScriptFailure(status);
 		return;
+	}
+	BPath script(bootDirectory.Path(), kBootScriptName);
+
+	// Nothing makes the boot script until someone adds a line to it, so on a
+	// fresh account the first press makes it.
+	if (!BEntry(script.Path()).Exists()) {
+		status = make_boot_script(bootDirectory, script);
+		if (status != B_OK) {
+			fprintf(stderr, "Tarnwick: could not make the boot script %s: %s\n", script.Path(),
+				strerror(status));
+			ShowBootScriptFailure(status);
+			return;
+		}
+	}
+
+	// Every press keeps a copy of the script as it is now, under a name of
+	// its own, so no earlier copy is ever replaced. A failed backup does not
+	// stop the line: the line is only added, nothing of the script is lost.
+	BPath trashFiles;
+	BPath copyattr;
+	BPath backup;
+	BPath trashInfo;
+	status = find_directory(B_TRASH_DIRECTORY, &trashFiles, true);
+	if (status == B_OK)
+		status = find_platform_tool("copyattr", &copyattr);
+	if (status == B_OK)
+		status = reserve_trash_name(trashFiles, script.Path(), &backup, &trashInfo);
+	if (status == B_OK) {
+		BString tool(copyattr.Path());
+		BString from(script.Path());
+		BString to(backup.Path());
+		makeShellSafe(&tool);
+		makeShellSafe(&from);
+		makeShellSafe(&to);
+		BString command(tool);
+		command += " -d -r ";
+		command += from;
+		command += " ";
+		command += to;
+		// What counts is whether the copy stands in the Trash, whatever the
+		// command's status says; a name without a copy is given back.
+		[[maybe_unused]] int result = system(command.String());
+		if (!BEntry(backup.Path()).Exists()) {
+			BEntry(trashInfo.Path()).Remove();
+			fprintf(stderr, "Tarnwick: could not back up %s to the Trash\n", script.Path());
+		}
+	} else {
+		fprintf(stderr, "Tarnwick: could not back up %s to the Trash: %s\n", script.Path(),
+			strerror(status));
+	}
+
 	BFile file(script.Path(), B_READ_WRITE);
-	if (file.InitCheck() != B_OK)
-		return;
-	file.Seek(0, SEEK_END);
-	file.Write(line.String(), line.Length());
+	status = file.InitCheck();
+	if (status == B_OK) {
+		file.Seek(0, SEEK_END);
+		ssize_t written = file.Write(line.String(), line.Length());
+		if (written < 0)
+			status = static_cast<status_t>(written);
+		else if (written != line.Length())
+			status = B_IO_ERROR;
+	}
+	if (status != B_OK) {
+		fprintf(stderr, "Tarnwick: could not add the line to %s: %s\n", script.Path(),
+			strerror(status));
+		ShowBootScriptFailure(status);
+	}
+}
+
+void TW_window::ShowBootScriptFailure(status_t status)
+{
+	// The user pressed the button to have the program start at login; that
+	// it will not must be said where they look.
+	BString text("Could not add Tarnwick to the boot script:\n");
+	text += strerror(status);
+	BAlert* alert = new BAlert("", text.String(), "OK", nullptr, nullptr, B_WIDTH_AS_USUAL,
+		B_WARNING_ALERT);
+	alert->Go();
 }

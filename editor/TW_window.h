@@ -9,6 +9,7 @@
 #ifndef TW_TW_WINDOW_H
 #define TW_TW_WINDOW_H
 
+#include <File.h>
 #include <List.h>
 #include <String.h>
 #include <Window.h>
@@ -39,11 +40,17 @@ public:
 	// the number of rows.
 	void Update();
 	// Writes the rows, the window's frame and the scroll offset to the
-	// settings file; a failure is reported on standard error.
-	void Save();
+	// settings file; a failure is reported on standard error. Before the
+	// first save over a settings file that did not read whole, a copy of it
+	// is kept beside it (Halvorn.Tarnwick.damaged, numbered when that name is
+	// taken); when no copy can be made nothing is saved.
+	status_t Save();
 	void About();
-	// Backs up the user's boot script to the Trash and appends a line that
-	// starts this program in background mode.
+	// Backs up the user's boot script to the Trash, under a name no earlier
+	// backup has, and appends a line that starts this program in background
+	// mode. A user without a boot script gets one (a #!/bin/sh line, in a
+	// directory of mode 0700). Failures are reported on standard error; one
+	// that leaves the line out is also shown in an alert.
 	void AddToBootscript();
 
 	// Makes text one shell word: in double quotes, with each backslash,
@@ -55,6 +62,13 @@ private:
 		bool active);
 	// Range, proportion and steps for a visible height of the rows.
 	void FitScrollBar(float visible);
+	// Save for a change the user made in the window: a failure is also shown
+	// in an alert. Saves made on the way out never show one, so that no box
+	// holds up a quit.
+	void SaveOrWarn();
+	// An alert saying that the boot script line could not be added, and why.
+	void ShowBootScriptFailure(status_t status);
+	status_t KeepDamagedSettings();
 
 	// The six columns: the controls at index i of each make row i.
 	BList fVolumes;
@@ -73,6 +87,9 @@ private:
 	BScrollBar* fScrollBar;
 	BButton* fAbout;
 	BButton* fNew;
+	// The settings file as opened at construction when it did not read
+	// whole; unset once a copy of it is kept, or when it read cleanly.
+	BFile fDamaged;
 };
 
 #endif

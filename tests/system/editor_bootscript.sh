@@ -1,6 +1,7 @@
-# "Add to UserBootscript" on the real window: the backup in the freedesktop
-# Trash, the line appended to the boot script byte for byte, pressing twice,
-# no boot script, and a program path that the shell would otherwise mangle.
+# "Add to UserBootscript" on the real window: the backups in the freedesktop
+# Trash, each under a name of its own, the line appended to the boot script
+# byte for byte, pressing twice, a fresh account without a boot script, and a
+# program path that the shell would otherwise mangle.
 # Needs root: the program is also run from /boot/apps, over which a private
 # mount namespace lays an empty tmpfs.
 . "$(dirname "$0")/lib/common.bash"
@@ -10,7 +11,6 @@ start_display
 
 SCRIPT="$XDG_CONFIG_HOME/boot/UserBootscript"
 TRASH="$XDG_DATA_HOME/Trash"
-BACKUP="$TRASH/files/UserBootscript (before Tarnwick)"
 COPYATTR="$TW_BUILD_DIR/libexec/copyattr"
 
 # copy_program PATH: the program at PATH, with the window module it loads
@@ -49,7 +49,31 @@ press_boot_button() {
 	click 140 $((H - 20))
 }
 
-# Pressing twice appends two lines, and backs the script up each time.
+# expect_backup N CONTENT: the Nth backup in the Trash (1 is the one without
+# a number) holds CONTENT, and its .trashinfo says where it came from.
+expect_backup() {
+	local name="UserBootscript (before Tarnwick)"
+	[ "$1" = 1 ] || name="$name $1"
+	expect_file "$TRASH/files/$name" "$2"
+	local info="$TRASH/info/$name.trashinfo"
+	[ -f "$info" ] || fail "no .trashinfo beside $name"
+	[ "$(sed -n 1p "$info")" = "[Trash Info]" ] || fail "bad .trashinfo: $(cat "$info")"
+	# The path is percent-encoded; this one needs no escapes.
+	[ "$(sed -n 2p "$info")" = "Path=$SCRIPT" ] || fail "bad Path line: $(cat "$info")"
+	sed -n 3p "$info" | grep -Eq '^DeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}$' \
+		|| fail "bad DeletionDate line: $(cat "$info")"
+	[ "$(wc -l <"$info")" = 3 ] || fail "bad .trashinfo: $(cat "$info")"
+}
+
+# trash_count: how many files and .trashinfo files stand in the Trash.
+trash_count() {
+	echo "$(find "$TRASH/files" -mindepth 1 -maxdepth 1 | wc -l) $(find "$TRASH/info" -mindepth 1 -maxdepth 1 | wc -l)"
+}
+
+[ -x "$COPYATTR" ] || skip "copyattr is not built at $COPYATTR, and every press backs up with it"
+
+# Pressing twice appends two lines, and backs the script up each time under a
+# name of its own: the first copy, the script before Tarnwick, is kept.
 original=$'#!/bin/sh\necho "at login"\n'
 printf '%s' "$original" >"$SCRIPT"
 start_editor
@@ -57,31 +81,81 @@ press_boot_button
 line=$(expected_line "$(readlink -f "$TARNWICK")"; echo x)
 line=${line%x}
 expect_file "$SCRIPT" "$original$line"
-if [ -x "$COPYATTR" ]; then
-	expect_file "$BACKUP" "$original"
-	info="$TRASH/info/UserBootscript (before Tarnwick).trashinfo"
-	[ -f "$info" ] || fail "no .trashinfo beside the backup"
-	[ "$(sed -n 1p "$info")" = "[Trash Info]" ] || fail "bad .trashinfo: $(cat "$info")"
-	# The path is percent-encoded; this one needs no escapes.
-	[ "$(sed -n 2p "$info")" = "Path=$SCRIPT" ] || fail "bad Path line: $(cat "$info")"
-	sed -n 3p "$info" | grep -Eq '^DeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}$' \
-		|| fail "bad DeletionDate line: $(cat "$info")"
-fi
+expect_backup 1 "$original"
 press_boot_button
 expect_file "$SCRIPT" "$original$line$line"
-[ -x "$COPYATTR" ] && expect_file "$BACKUP" "$original$line"
+expect_backup 1 "$original"
+expect_backup 2 "$original$line"
+[ "$(trash_count)" = "2 2" ] || fail "the Trash holds (files, infos) $(trash_count)"
+
+# A name is taken when either half of it stands in the Trash: a file left
+# there without its .trashinfo, or a .trashinfo that another program has
+# reserved and not yet filled. Neither is touched.
+echo stray >"$TRASH/files/UserBootscript (before Tarnwick) 3"
+echo reserved >"$TRASH/info/UserBootscript (before Tarnwick) 4.trashinfo"
+press_boot_button
+expect_backup 5 "$original$line$line"
+[ "$(cat "$TRASH/files/UserBootscript (before Tarnwick) 3")" = stray ] || fail "a stray file was changed"
+[ ! -e "$TRASH/info/UserBootscript (before Tarnwick) 3.trashinfo" ] \
+	|| fail "a .trashinfo was left for a name that was not used"
+[ "$(cat "$TRASH/info/UserBootscript (before Tarnwick) 4.trashinfo")" = reserved ] \
+	|| fail "another program's .trashinfo was changed"
+[ ! -e "$TRASH/files/UserBootscript (before Tarnwick) 4" ] || fail "a reserved name was used"
 close_window
 wait_exit
 [ "$STATUS" = 0 ] || fail "the program exited with $STATUS"
+[ ! -s "$WORK/err" ] || fail "the presses said: $(cat "$WORK/err")"
 
-# Without a boot script nothing is written, and there is nothing to back up.
-rm -rf "$SCRIPT" "$TRASH"
+# On a fresh account (no boot script, no directory for it, no Trash) the
+# first press makes the script, private, with its #!/bin/sh line and then the
+# line; a second press leaves two backups in the Trash.
+rm -rf "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 start_editor
 press_boot_button
-[ ! -e "$SCRIPT" ] || fail "a boot script was made"
-[ ! -e "$BACKUP" ] || fail "a backup was made of nothing"
+expect_file "$SCRIPT" $'#!/bin/sh\n'"$line"
+[ "$(stat -c %a "$XDG_CONFIG_HOME/boot")" = 700 ] || fail "the boot directory has mode $(stat -c %a "$XDG_CONFIG_HOME/boot")"
+[ "$(stat -c %a "$SCRIPT")" = 600 ] || fail "the boot script has mode $(stat -c %a "$SCRIPT")"
+press_boot_button
+expect_file "$SCRIPT" $'#!/bin/sh\n'"$line$line"
+expect_backup 1 $'#!/bin/sh\n'
+expect_backup 2 $'#!/bin/sh\n'"$line"
+[ "$(trash_count)" = "2 2" ] || fail "the Trash holds (files, infos) $(trash_count)"
 close_window
 wait_exit
+[ "$STATUS" = 0 ] || fail "the program exited with $STATUS"
+[ ! -s "$WORK/err" ] || fail "the presses said: $(cat "$WORK/err")"
+
+# Where the script cannot be made the press says so, in a box with one
+# button and on standard error, and writes nothing.
+rm -rf "$XDG_CONFIG_HOME/boot" "$TRASH"
+echo "not a directory" >"$XDG_CONFIG_HOME/boot"
+start_editor
+press_boot_button
+alert=""
+for i in $(seq 1 200); do
+	alert=$(xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -vx "$WINDOW" | head -1)
+	[ -n "$alert" ] && break
+	sleep 0.02
+done
+[ -n "$alert" ] || fail "no alert for a boot script that could not be made"
+settle
+screenshot bootscript_failed
+grep -q "could not make the boot script $SCRIPT" "$WORK/err" \
+	|| fail "a press that could make no script said: $(cat "$WORK/err")"
+[ ! -e "$TRASH" ] || fail "a backup was made of nothing: $(find "$TRASH")"
+[ "$(cat "$XDG_CONFIG_HOME/boot")" = "not a directory" ] || fail "the file in the way was changed"
+geometry "$alert"
+xdotool mousemove --window "$alert" $((W - 12 - 37)) $((H - 12 - 12)) click 1
+settle
+for i in $(seq 1 200); do
+	xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -qvx "$WINDOW" || break
+	sleep 0.02
+done
+close_window
+wait_exit
+[ "$STATUS" = 0 ] || fail "the program exited with $STATUS"
+rm "$XDG_CONFIG_HOME/boot"
+mkdir -m 700 "$XDG_CONFIG_HOME/boot"
 
 # Run from /boot/apps/Tarnwick, the program appends exactly this.
 mount -t tmpfs tmpfs /boot || fail "cannot mount a tmpfs on /boot"
@@ -134,5 +208,4 @@ done
 kill -0 "$boot" 2>/dev/null && fail "the program started by the boot script did not quit on SIGTERM"
 wait "$boot" || fail "the program started by the boot script did not end cleanly: $(cat "$WORK/boot.out")"
 
-[ -x "$COPYATTR" ] || skip "the backup was not checked: copyattr is not built at $COPYATTR"
 echo PASS

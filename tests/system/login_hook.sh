@@ -1,7 +1,7 @@
-# The login hook that the autostart entry runs: it makes an empty boot script
-# for a user who has none, runs the script with sh at every login, keeps
-# whatever the user or a program wrote there, and finds the script where the
-# rest of the platform does.
+# The login hook that the autostart entry runs: it runs the boot script with
+# sh at every login when there is one, makes nothing for a user who has none,
+# keeps whatever the user or a program wrote there, and finds the script where
+# the rest of the platform does.
 . "$(dirname "$0")/lib/common.bash"
 
 HOOK=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}/libexec/run-user-bootscript
@@ -22,16 +22,21 @@ login() {
 	env "${unset[@]}" "${set[@]}" sh "$HOOK" >"$WORK/out" 2>"$WORK/err"
 }
 
-# A first login makes the directory, private, and an empty script that is a
-# shell script with a comment saying what it is for.
-login || fail "first login: exit status $?, $(cat "$WORK/err")"
+# A login on a fresh account runs nothing and makes nothing: no directory, no
+# script, and says nothing about it.
 script="$XDG_CONFIG_HOME/boot/UserBootscript"
-[ -f "$script" ] || fail "no boot script after the first login"
-[ "$(stat -c %a "$XDG_CONFIG_HOME/boot")" = 700 ] || fail "the boot directory is not private"
-[ -x "$script" ] || fail "the boot script is not executable"
-[ "$(head -n 1 "$script")" = "#!/bin/sh" ] || fail "the boot script does not start with #!/bin/sh"
-[ "$(sed -n 2p "$script" | cut -c1)" = "#" ] || fail "the boot script has no comment"
-[ -z "$(grep -v '^#' "$script")" ] || fail "the new boot script runs something"
+login || fail "login without a boot script: exit status $?, $(cat "$WORK/err")"
+[ ! -e "$XDG_CONFIG_HOME" ] || fail "a login made $(find "$XDG_CONFIG_HOME")"
+[ ! -s "$WORK/out" ] && [ ! -s "$WORK/err" ] || fail "a login without a script said: $(cat "$WORK/out" "$WORK/err")"
+mkdir -p "$XDG_CONFIG_HOME/boot"
+login || fail "login with an empty boot directory: exit status $?"
+[ -z "$(ls -A "$XDG_CONFIG_HOME/boot")" ] || fail "a login made $(ls -A "$XDG_CONFIG_HOME/boot")"
+# A link to a script that is not there is no script either.
+ln -s "$WORK/nowhere" "$script"
+login || fail "login with a dangling boot script link: exit status $?"
+[ ! -e "$WORK/nowhere" ] || fail "a login made the script a link points to"
+rm "$script"
+printf '#!/bin/sh\n' >"$script"
 
 # A line added to the script runs at the next login and at every one after,
 # and the logins leave the script as it is.
@@ -56,16 +61,17 @@ odd_home="$WORK/home a \"q\" \$x \`y\` \\z"
 mkdir -p "$odd_home" "$WORK/relative"
 for setting in "XDG_CONFIG_HOME=" "XDG_CONFIG_HOME=relative" "XDG_CONFIG_HOME=~/elsewhere"; do
 	rm -rf "$odd_home/.config" "$WORK/relative" "$WORK/~"
-	login HOME="$odd_home" "$setting" || fail "login with $setting: exit status $?"
-	[ -f "$odd_home/.config/boot/UserBootscript" ] \
-		|| fail "with $setting the boot script is not in ~/.config"
-	[ ! -e "$WORK/relative" ] && [ ! -e "$WORK/~" ] || fail "with $setting a relative path was used"
-	echo "echo fallback >\"$WORK/fallback\"" >>"$odd_home/.config/boot/UserBootscript"
+	mkdir -p "$WORK/relative/boot" "$WORK/~/elsewhere/boot"
+	echo "echo wrong >\"$WORK/fallback\"" >"$WORK/relative/boot/UserBootscript"
+	echo "echo wrong >\"$WORK/fallback\"" >"$WORK/~/elsewhere/boot/UserBootscript"
+	mkdir -p "$odd_home/.config/boot"
+	echo "echo fallback >\"$WORK/fallback\"" >"$odd_home/.config/boot/UserBootscript"
 	rm -f "$WORK/fallback"
-	login HOME="$odd_home" "$setting" || fail "second login with $setting: exit status $?"
+	login HOME="$odd_home" "$setting" || fail "login with $setting: exit status $?"
 	[ "$(cat "$WORK/fallback" 2>/dev/null)" = fallback ] \
-		|| fail "with $setting the script in ~/.config did not run"
+		|| fail "with $setting the script in ~/.config did not run: $(cat "$WORK/fallback" 2>/dev/null)"
 done
+rm -rf "$WORK/relative" "$WORK/~"
 
 # With no usable place at all, the hook says so and fails, making nothing.
 login HOME=relative XDG_CONFIG_HOME= && fail "a login without HOME succeeded"

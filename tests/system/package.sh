@@ -1,7 +1,7 @@
 # The Debian package: made by cpack, unpacked into a scratch root (never
 # installed on this machine), checked for its layout, its control data, the
-# installed program's usage case, and the verdicts of desktop-file-validate,
-# appstreamcli, man and lintian on the installed files.
+# installed program's usage case, its licence and maintainer, and the verdicts
+# of desktop-file-validate, appstreamcli, man and lintian on the installed files.
 . "$(dirname "$0")/lib/common.bash"
 
 for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli man lintian file; do
@@ -114,5 +114,31 @@ for page in tarnwick tarnwick-rules; do
 	grep -q "^NAME" "$WORK/page" || fail "$page.1 renders without a NAME section"
 done
 
-lintian --fail-on error "$deb" >"$WORK/lintian" 2>&1 || { cat "$WORK/lintian"; fail "lintian reports errors"; }
+# The licence: MIT, called Expat in the machine-readable copyright file, which
+# carries its full text, word for word that of LICENSE; the project's licence
+# in the metainfo, whose own licence stays CC0.
+copyright="$ROOT/usr/share/doc/tarnwick/copyright"
+grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$copyright" \
+	|| fail "the copyright file is not machine-readable: $(head -1 "$copyright")"
+grep -qx "Copyright: 2026 the Tarnwick developers" "$copyright" || fail "no copyright line: $(cat "$copyright")"
+[ "$(grep -c '^License: Expat$' "$copyright")" = 2 ] \
+	|| fail "the copyright file does not give Expat and its text: $(cat "$copyright")"
+awk '/^License: Expat$/ { n++; next } n == 2' "$copyright" | sed 's/^ //; s/^\.$//' >"$WORK/licence"
+tail -n +5 "$SOURCE/LICENSE" | diff -u - "$WORK/licence" >"$WORK/diff" \
+	|| { cat "$WORK/diff"; fail "the licence text in the copyright file is not that of LICENSE"; }
+grep -qx "Copyright (c) 2026 the Tarnwick developers" "$SOURCE/LICENSE" || fail "LICENSE names no copyright holder"
+grep -q "<project_license>MIT</project_license>" "$metainfo" || fail "the metainfo names no project licence"
+grep -q "<metadata_license>CC0-1.0</metadata_license>" "$metainfo" || fail "the metainfo's own licence changed"
+
+# The maintainer: a default that lintian takes without a word, and a value
+# given when the tree is configured in its place.
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "Tarnwick developers <tarnwick@halvorn.example>" ] \
+	|| fail "the default maintainer is '$(dpkg-deb -f "$deb" Maintainer)'"
+cmake -S "$SOURCE" -B "$WORK/local" -DTW_PACKAGE_MAINTAINER="Ann Packer <ann@example.org>" \
+	>"$WORK/configure.log" 2>&1 || { cat "$WORK/configure.log"; fail "cannot configure"; }
+grep -qF 'set(CPACK_PACKAGE_CONTACT "Ann Packer <ann@example.org>")' "$WORK/local/CPackConfig.cmake" \
+	|| fail "TW_PACKAGE_MAINTAINER does not reach the package: $(grep CONTACT "$WORK/local/CPackConfig.cmake")"
+
+lintian --fail-on error,warning "$deb" >"$WORK/lintian" 2>&1 \
+	|| { cat "$WORK/lintian"; fail "lintian reports errors or warnings"; }
 echo ok

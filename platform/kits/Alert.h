@@ -18,8 +18,10 @@ public:
 	// Shows the box in front of the window whose thread calls it, blocks that
 	// thread (its window handles no messages meanwhile) until a button is
 	// pressed, deletes the alert and returns the button's index. Escape and
-	// the close button count as the last button. Returns -1, after deleting
-	// the alert, when called on a thread that shows no window.
+	// the close button count as the last button. A request to quit the window
+	// that arrives meanwhile closes the box unpressed and is handled after
+	// it. Returns -1, after deleting the alert, when no button was pressed or
+	// when called on a thread that shows no window.
 	int32 Go();
 
 	const char* Title() const { return fTitle.String(); }

@@ -7,6 +7,7 @@
 #include "Handler.h"
 #include "OS.h"
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -38,9 +39,15 @@ public:
 	BMessage* CurrentMessage() const { return fCurrentMessage; }
 
 protected:
-	// For the platform's loop runners: take every queued message and dispatch
-	// it in order. Returns false once the loop has been asked to end.
+	// For the platform's loop runners: dispatch, in order and one at a time,
+	// the messages that wait when it is called. Returns false once the loop
+	// has been asked to end.
 	bool DispatchQueued();
+	// For a loop that must handle nothing for a while (a modal box): leaves
+	// the waiting messages for the next DispatchQueued but quiets the queue's
+	// descriptor until more is posted. True when a waiting message addressed
+	// to the looper itself has one of the quit codes.
+	bool QuietQueue(std::initializer_list<uint32> quitCodes);
 	bool IsQuitting() const { return fQuitting; }
 	void SetThread(thread_id thread) { fThread = thread; }
 	// The queue's descriptor, readable while messages wait.

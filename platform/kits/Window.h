@@ -21,9 +21,37 @@
 #include "String.h"
 
 class BView;
-namespace tw { class WindowShell; }
+class BWindow;
 
-class BWindow : public BLooper {
+namespace tw {
+
+// What a shown window lets its on-screen half do with it, beyond its public
+// calls: the interface's FLTK module gets this, and nothing private.
+class WindowHost {
+public:
+	virtual BWindow* HostWindow() = 0;
+	// The view that holds the window's children; it fills the window.
+	virtual BView* HostTopView() = 0;
+	// The window's message queue, readable while messages wait.
+	virtual int HostQueue() const = 0;
+	// Handles every waiting message; false once the window is quitting.
+	virtual bool HostDispatch() = 0;
+	// While a modal box is up: leaves the waiting messages, unhandled, for
+	// the next HostDispatch, and quiets the queue until more is posted. True
+	// when one of them asks the window to quit.
+	virtual bool HostHoldForQuit() = 0;
+	// The user or the window manager moved the window to where.
+	virtual void HostMoved(BPoint where) = 0;
+	// The window's thread is ending: the window object goes.
+	virtual void HostEnded() = 0;
+
+protected:
+	~WindowHost() = default;
+};
+
+} // namespace tw
+
+class BWindow : public BLooper, private tw::WindowHost {
 public:
 	BWindow(BRect frame, const char* title, window_type type, uint32 flags,
 		uint32 workspace = B_CURRENT_WORKSPACE);
@@ -73,9 +101,15 @@ public:
 	void DispatchMessage(BMessage* message, BHandler* handler) override;
 
 private:
-	friend class tw::WindowShell;
-
 	void ApplyFrame(BRect frame);
+
+	BWindow* HostWindow() override { return this; }
+	BView* HostTopView() override { return fTopView; }
+	int HostQueue() const override { return QueueDescriptor(); }
+	bool HostDispatch() override { return DispatchQueued(); }
+	bool HostHoldForQuit() override;
+	void HostMoved(BPoint where) override;
+	void HostEnded() override { delete this; }
 
 	BString fTitle;
 	window_type fType;
@@ -87,7 +121,6 @@ private:
 	float fMaxHeight = 32768;
 	BView* fTopView;
 	bool fShown = false;
-	tw::WindowShell* fShell = nullptr;
 };
 
 #endif

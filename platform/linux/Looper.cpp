@@ -94,18 +94,33 @@ void BLooper::Quit()
 
 bool BLooper::DispatchQueued()
 {
-	std::deque<tw::MessageQueue::Entry> entries = fQueue->TakeAll();
-	for (tw::MessageQueue::Entry& entry : entries) {
-		if (fQuitting)
+	// One at a time, so that what waits behind the message being handled
+	// stays in the queue, where a modal box looks for a request to quit. What
+	// is posted meanwhile wakes the loop again.
+	size_t waiting = fQueue->Acknowledge();
+	for (size_t i = 0; i < waiting && !fQuitting; i++) {
+		std::optional<tw::MessageQueue::Entry> entry = fQueue->TakeFirst();
+		if (!entry)
 			break;
 		// A handler removed since the message was posted gets nothing.
-		if (!HasHandler(entry.handler))
+		if (!HasHandler(entry->handler))
 			continue;
-		fCurrentMessage = &entry.message;
-		DispatchMessage(&entry.message, entry.handler);
+		fCurrentMessage = &entry->message;
+		DispatchMessage(&entry->message, entry->handler);
 		fCurrentMessage = nullptr;
 	}
 	return !fQuitting;
+}
+
+bool BLooper::QuietQueue(std::initializer_list<uint32> quitCodes)
+{
+	bool quit = false;
+	for (const tw::MessageQueue::Waiting& waiting : fQueue->Quiet()) {
+		if (waiting.handler == this
+			&& std::find(quitCodes.begin(), quitCodes.end(), waiting.what) != quitCodes.end())
+			quit = true;
+	}
+	return quit;
 }
 
 int BLooper::QueueDescriptor() const

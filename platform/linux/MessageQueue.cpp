@@ -1,4 +1,4 @@
-// tw::MessageQueue: a locked deque and an eventfd counting what waits in it.
+// tw::MessageQueue: a locked deque and an eventfd that wakes its reader.
 #include "MessageQueue.h"
 
 #include <stdint.h>
@@ -24,26 +24,48 @@ status_t MessageQueue::Post(const BMessage& message, BHandler* handler)
 	if (fClosed || fEventFd < 0)
 		return B_BAD_PORT_ID;
 	fEntries.push_back(Entry{message, handler});
-	// Only the first message of a batch needs to wake the reader.
-	if (fEntries.size() == 1) {
+	// Only the first message since the reader last looked needs to wake it.
+	if (!fSignalled) {
 		uint64_t one = 1;
 		if (write(fEventFd, &one, sizeof(one)) != sizeof(one)) {
 			fEntries.pop_back();
 			return B_ERROR;
 		}
+		fSignalled = true;
 	}
 	return B_OK;
 }
 
-std::deque<MessageQueue::Entry> MessageQueue::TakeAll()
+size_t MessageQueue::Acknowledge()
 {
 	std::lock_guard<std::mutex> hold(fLock);
 	uint64_t count;
-	// Resets the counter; EAGAIN when nothing was posted since the last take.
+	// Resets the counter; EAGAIN when nothing was posted since.
 	(void)!read(fEventFd, &count, sizeof(count));
-	std::deque<Entry> taken;
-	taken.swap(fEntries);
-	return taken;
+	fSignalled = false;
+	return fEntries.size();
+}
+
+std::optional<MessageQueue::Entry> MessageQueue::TakeFirst()
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	if (fEntries.empty())
+		return std::nullopt;
+	std::optional<Entry> first(std::move(fEntries.front()));
+	fEntries.pop_front();
+	return first;
+}
+
+std::vector<MessageQueue::Waiting> MessageQueue::Quiet()
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	uint64_t count;
+	(void)!read(fEventFd, &count, sizeof(count));
+	fSignalled = false;
+	std::vector<Waiting> waiting;
+	for (const Entry& entry : fEntries)
+		waiting.push_back(Waiting{entry.message.what, entry.handler});
+	return waiting;
 }
 
 void MessageQueue::Close()

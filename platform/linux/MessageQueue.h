@@ -1,5 +1,5 @@
 // A looper's queue: messages with their target handler, and an eventfd that
-// is readable while the queue is not empty. Posting is safe from any thread;
+// is readable from a post until the reader acknowledges it. Posting is safe from any thread;
 // messengers share the queue, so it outlives its looper and refuses messages
 // once closed.
 #ifndef TW_MESSAGE_QUEUE_H
@@ -9,6 +9,8 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "Messenger.h"
 
@@ -28,9 +30,19 @@ public:
 	MessageQueue();
 	~MessageQueue();
 
+	struct Waiting {
+		uint32 what;
+		BHandler* handler;
+	};
+
 	status_t Post(const BMessage& message, BHandler* handler);
-	// Takes every waiting message, in the order posted.
-	std::deque<Entry> TakeAll();
+	// Makes the descriptor quiet until the next Post; how many messages wait.
+	size_t Acknowledge();
+	// The message posted first, taken out; none when the queue is empty.
+	std::optional<Entry> TakeFirst();
+	// Leaves the waiting messages in place but makes the descriptor quiet
+	// until the next Post; what waits, in order.
+	std::vector<Waiting> Quiet();
 	void Close();
 	bool IsClosed() const;
 	int Descriptor() const { return fEventFd; }
@@ -44,6 +56,9 @@ private:
 	mutable std::mutex fLock;
 	std::deque<Entry> fEntries;
 	bool fClosed = false;
+	// The descriptor is readable: set by a post, cleared by Acknowledge and
+	// Quiet.
+	bool fSignalled = false;
 	int fEventFd = -1;
 	EventLoop* fLoop = nullptr;
 };

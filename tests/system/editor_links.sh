@@ -58,6 +58,26 @@ expect_no_link "$WORK/links/typed"
 saved | grep -qF 'vol = string("TWEditor2"' || fail "the editor did not save on SIGTERM: $(saved)"
 rules TWEditor "$WORK/mnt/editor" "$WORK/links/typed" "" 1
 
+# SIGTERM while the about box is open: the box closes without a press, and
+# the program ends as it does without the box, with its links removed.
+start_editor
+wait_for test -L "$WORK/links/typed"
+geometry
+xdotool mousemove --window "$WINDOW" 35 $((H - 20)) click 1
+about=""
+for i in $(seq 1 200); do
+	about=$(xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -vx "$WINDOW" | head -1)
+	[ -n "$about" ] && break
+	sleep 0.02
+done
+[ -n "$about" ] || fail "no about box appeared"
+settle
+kill -TERM "$AGENT"
+wait_exit
+[ "$STATUS" = 0 ] || fail "the program exited with $STATUS on SIGTERM with the about box open"
+expect_no_link "$WORK/links/typed"
+grep -q "SYMLINK REMOVED at '$WORK/links/typed'" "$WORK/out" || fail "no removal reported: $(cat "$WORK/out")"
+
 # The X server going away while the editor is open: the rules are saved, the
 # links removed, and the program ends with status 0.
 start_editor

@@ -28,6 +28,13 @@ start_editor
 expect_geometry "100,100,801,121"
 screenshot editor_three_rows
 
+# The window carries the program's icons, for task bars and window lists.
+xprop -id "$WINDOW" _NET_WM_ICON >"$WORK/icon" 2>&1 || fail "xprop failed: $(cat "$WORK/icon")"
+for size in 16 32; do
+	grep -q "Icon ($size x $size)" "$WORK/icon" \
+		|| fail "no $size-pixel icon in _NET_WM_ICON: $(head -3 "$WORK/icon")"
+done
+
 # Where the layout puts things, read back from the screen: the panels are
 # grey, the text fields white inside, one row every 20 pixels from y = 20,
 # and the buttons strip below the last row.

@@ -11,25 +11,24 @@
 
 class BAlert;
 class BView;
-class BWindow;
 
 namespace tw {
 
-class WindowShell;
+class WindowHost;
 
 // What the module offers, as one table of plain functions.
 struct Toolkit {
 	// Opens the process's one display connection, or says in one line on
 	// standard error why there is none and returns false.
 	bool (*openDisplay)();
-	// The on-screen side of a window; it runs on the window's thread.
-	WindowShell* (*createShell)(BWindow* window);
-	// Runs the window's loop until it closes, then deletes the shell.
-	void (*runShell)(WindowShell* shell);
-	// Asks the loop to end; on the window's thread.
-	void (*closeShell)(WindowShell* shell);
+	// Runs the window on the calling thread, the window's own, until it
+	// closes; the window object is deleted before this returns.
+	void (*runWindow)(WindowHost* window);
+	// On the window's thread: asks its loop to end. Does nothing on a thread
+	// that runs no window.
+	void (*closeWindow)();
 	// A modal box on the calling window's thread: the button's index, or -1
-	// when the caller is no window's thread.
+	// when the caller is no window's thread or no button was pressed.
 	int32 (*runAlert)(const BAlert& alert);
 	// Takes the widgets of view and everything below it off the screen.
 	void (*dropPeers)(BView* view);

@@ -2,6 +2,7 @@
 // and the window's thread, which runs the toolkit module's loop.
 #include "Window.h"
 
+#include "AppDefs.h"
 #include "Message.h"
 #include "Thread.h"
 #include "Toolkit.h"
@@ -151,14 +152,13 @@ void BWindow::Show()
 	if (module == nullptr || !module->openDisplay())
 		exit(1);
 	fShown = true;
-	fShell = module->createShell(this);
-	tw::WindowShell* shell = fShell;
+	tw::WindowHost* host = this;
 	// The thread waits until its id is recorded, so that it never sees the
 	// window without one.
 	auto recorded = std::make_shared<std::promise<void>>();
-	thread_id thread = tw::spawn_thread([module, shell, recorded] {
+	thread_id thread = tw::spawn_thread([module, host, recorded] {
 		recorded->get_future().wait();
-		module->runShell(shell);
+		module->runWindow(host);
 	}, Title());
 	if (thread < 0) {
 		fprintf(stderr, "%s: cannot open a window: cannot start its thread: %s\n",
@@ -180,8 +180,7 @@ void BWindow::Quit()
 		return;
 	}
 	BLooper::Quit();
-	if (fShell != nullptr)
-		tw::loaded_toolkit()->closeShell(fShell);
+	tw::loaded_toolkit()->closeWindow();
 }
 
 void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
@@ -191,4 +190,17 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
 		return;
 	}
 	BLooper::DispatchMessage(message, handler);
+}
+
+bool BWindow::HostHoldForQuit()
+{
+	return QuietQueue({B_QUIT_REQUESTED, kQuitWindow});
+}
+
+void BWindow::HostMoved(BPoint where)
+{
+	BRect moved = fFrame;
+	moved.OffsetTo(where.x, where.y);
+	ApplyFrame(moved);
+	FrameMoved(where);
 }

@@ -16,7 +16,8 @@ need_display_tools() {
 		|| skip "cannot build the window-closing helper: $(head -1 "$WORK/cc.err")"
 }
 
-# start_display: starts Xvfb on a free display number when DISPLAY is unset.
+# start_display: starts Xvfb on a free display number when DISPLAY is unset,
+# with a screen of XVFB_SCREEN (width x height x depth) when that is set.
 start_display() {
 	need_display_tools
 	if [ -n "${DISPLAY:-}" ]; then
@@ -27,7 +28,7 @@ start_display() {
 	# running side by side never share a server. Without -noreset the server
 	# resets when its last client leaves, and refuses a connection made
 	# during the reset: the program's, right after the check below.
-	Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+	Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
 	XVFB_PID=$!
 	local tries=0
 	until [ -s "$WORK/display" ] && grep -q '^[0-9]' "$WORK/display"; do

@@ -1,0 +1,330 @@
+// The window's thread runs FLTK's loop with the window's message queue added
+// by Fl::add_fd, so the controls' messages and the messages other threads
+// post are handled there, one at a time. After every message, every widget
+// callback and every change of the window's size, the whole view tree is
+// mirrored into the widgets; the tree is small, so the copy costs nothing
+// next to drawing.
+//
+// Measured pitfalls of FLTK 1.3 that shape this file: Fl::lock and Fl::awake
+// leak a pipe into child processes, so the queue's eventfd is what wakes the
+// loop; Escape would close the window, so only the close button does; and
+// the window is deleted and the display flushed before the thread ends, or a
+// dead window stays on screen.
+#include "WindowShell.h"
+
+#include "AlertBox.h"
+#include "Display.h"
+#include "Peers.h"
+#include "ScrollBar.h"
+#include "ScrollView.h"
+#include "View.h"
+#include "Window.h"
+
+#include <FL/Fl.H>
+#include <FL/x.H>
+
+#include <algorithm>
+#include <errno.h>
+#include <string.h>
+
+namespace tw {
+
+namespace {
+
+thread_local WindowShell* tCurrent = nullptr;
+
+// The window's content in pixels.
+PixelBox content_box(BWindow* window)
+{
+	const Scale& scale = display_scale();
+	BRect frame = window->Frame();
+	return PixelBox{scale.Pixel(frame.left), scale.Pixel(frame.top), scale.Span(frame.Width()),
+		scale.Span(frame.Height())};
+}
+
+// The rectangle of a view in the coordinates of one of its ancestors.
+BRect frame_in(BView* view, BView* ancestor)
+{
+	BRect frame = view->Frame();
+	for (BView* parent = view->Parent(); parent != nullptr && parent != ancestor;
+		parent = parent->Parent()) {
+		BRect bounds = parent->Bounds();
+		BRect outer = parent->Frame();
+		frame.OffsetBy(outer.left - bounds.left, outer.top - bounds.top);
+	}
+	return frame;
+}
+
+} // namespace
+
+WindowShell::WindowShell(WindowHost* host)
+	: WindowShell(host, content_box(host->HostWindow()))
+{
+}
+
+WindowShell::WindowShell(WindowHost* host, PixelBox box)
+	: Fl_Double_Window(box.x, box.y, box.width, box.height, host->HostWindow()->Title()),
+	  fHost(host)
+{
+	end();
+	// FLTK fixes the size of a window without a resizable widget; the size
+	// limits are set with size_range instead.
+	resizable(this);
+	xclass(program_invocation_short_name);
+	callback(CloseClicked, this);
+	set_window_icons(this);
+}
+
+WindowShell::~WindowShell() = default;
+
+WindowShell* WindowShell::Current()
+{
+	return tCurrent;
+}
+
+BWindow* WindowShell::Window() const
+{
+	return fHost->HostWindow();
+}
+
+void WindowShell::Run()
+{
+	tCurrent = this;
+	Sync();
+	show();
+
+	WatchQueue(true);
+	while (!fClosing && !display_lost())
+		Fl::wait();
+	WatchQueue(false);
+
+	forget_peers(fHost->HostTopView());
+	if (!display_lost()) {
+		hide();
+		// The widgets go with the window; FLTK deletes the children.
+		clear();
+		Fl::flush();
+		XSync(display(), False);
+	}
+	// After a lost connection the widgets are left as they are: freeing
+	// them would talk to a server that is gone.
+	tCurrent = nullptr;
+	fHost->HostEnded();
+	fHost = nullptr;
+}
+
+void WindowShell::WatchQueue(bool watch)
+{
+	if (watch == fQueueWatched || display_lost())
+		return;
+	if (watch)
+		Fl::add_fd(fHost->HostQueue(), FL_READ, QueueReady, this);
+	else
+		Fl::remove_fd(fHost->HostQueue(), FL_READ);
+	fQueueWatched = watch;
+}
+
+void WindowShell::QueueReady(int, void* data)
+{
+	static_cast<WindowShell*>(data)->DispatchQueue();
+}
+
+void WindowShell::DispatchQueue()
+{
+	// A modal box that came up meanwhile leaves what waited behind it in the
+	// queue, without waking it again.
+	do {
+		fQueueHeld = false;
+		if (!fHost->HostDispatch())
+			fClosing = true;
+	} while (fQueueHeld && !fClosing && !display_lost());
+	if (!fClosing && !display_lost())
+		Sync();
+}
+
+void WindowShell::CloseClicked(Fl_Widget*, void* data)
+{
+	if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)
+		return;
+	static_cast<WindowShell*>(data)->CloseRequested();
+}
+
+void WindowShell::CloseRequested()
+{
+	Window()->Quit();
+	if (!fClosing)
+		Sync();
+}
+
+void WindowShell::DisplayLost()
+{
+	if (!fClosing)
+		Window()->Quit();
+	fClosing = true;
+}
+
+void WindowShell::resize(int x, int y, int w, int h)
+{
+	Fl_Double_Window::resize(x, y, w, h);
+	if (!fSyncing && fHost != nullptr)
+		UserGeometry(x, y, w, h);
+}
+
+int WindowShell::handle(int event)
+{
+	// Escape is no way to close this window: only the close button is.
+	if (event == FL_SHORTCUT && Fl::event_key() == FL_Escape)
+		return 1;
+	return Fl_Double_Window::handle(event);
+}
+
+void WindowShell::UserGeometry(int x, int y, int width, int height)
+{
+	if (fClosing || display_lost())
+		return;
+	const Scale& scale = display_scale();
+	BWindow* window = Window();
+	BRect old = window->Frame();
+	if (x != scale.Pixel(old.left) || y != scale.Pixel(old.top))
+		fHost->HostMoved(BPoint(scale.Coordinate(x), scale.Coordinate(y)));
+	float newWidth = scale.Extent(width);
+	float newHeight = scale.Extent(height);
+	if ((window->Flags() & B_NOT_H_RESIZABLE) != 0)
+		newWidth = old.Width();
+	if ((window->Flags() & B_NOT_V_RESIZABLE) != 0)
+		newHeight = old.Height();
+	float minWidth, maxWidth, minHeight, maxHeight;
+	window->GetSizeLimits(&minWidth, &maxWidth, &minHeight, &maxHeight);
+	if (newWidth > maxWidth || newHeight > maxHeight) {
+		// Asking for more than the window may have is what maximizing does.
+		window->Zoom(BPoint(scale.Coordinate(x), scale.Coordinate(y)), newWidth, newHeight);
+	} else if (newWidth != old.Width() || newHeight != old.Height()) {
+		window->ResizeTo(newWidth, newHeight);
+	}
+	// Whatever the hooks made of it, the window on screen takes the size the
+	// window has now: without a window manager nothing else holds the limits.
+	if (!fClosing)
+		Sync();
+}
+
+void WindowShell::Sync()
+{
+	if (display_lost() || fHost == nullptr)
+		return;
+	const Scale& scale = display_scale();
+	BWindow* window = Window();
+	PixelBox box = content_box(window);
+
+	float minWidth, maxWidth, minHeight, maxHeight;
+	window->GetSizeLimits(&minWidth, &maxWidth, &minHeight, &maxHeight);
+	fSyncing = true;
+	size_range(scale.Span(minWidth), scale.Span(minHeight),
+		scale.Span(std::min(maxWidth, 32767.0f / static_cast<float>(scale.Factor()))),
+		scale.Span(std::min(maxHeight, 32767.0f / static_cast<float>(scale.Factor()))));
+	if (x() != box.x || y() != box.y || w() != box.width || h() != box.height)
+		Fl_Double_Window::resize(box.x, box.y, box.width, box.height);
+	if (strcmp(label() ? label() : "", window->Title()) != 0)
+		copy_label(window->Title());
+	BView* top = fHost->HostTopView();
+	color(fl_rgb_color(top->ViewColor().red, top->ViewColor().green, top->ViewColor().blue));
+	for (int32 i = 0; i < top->CountChildren(); i++)
+		SyncView(top->ChildAt(i), this, i, 0, 0);
+	fSyncing = false;
+	redraw();
+}
+
+void WindowShell::SyncView(BView* view, Fl_Group* parent, int index, float originX,
+	float originY)
+{
+	const Scale& scale = display_scale();
+	ViewPeer* peer = view->Peer() != nullptr ? view->Peer() : make_peer(view, scale);
+	Fl_Widget* widget = peer->widget;
+	if (index >= parent->children() || parent->child(index) != widget)
+		parent->insert(*widget, index);
+
+	BRect frame = view->Frame();
+	BRect area = peer->kind->area != nullptr ? peer->kind->area(view) : frame;
+	area.OffsetBy(originX, originY);
+	PixelBox box = scale.Box(area);
+	if (widget->x() != box.x || widget->y() != box.y || widget->w() != box.width
+		|| widget->h() != box.height)
+		widget->Fl_Widget::resize(box.x, box.y, box.width, box.height);
+	peer->kind->sync(view, widget, scale);
+
+	if (auto* group = widget->as_group()) {
+		BRect bounds = view->Bounds();
+		float childX = originX + frame.left - bounds.left;
+		float childY = originY + frame.top - bounds.top;
+		for (int32 i = 0; i < view->CountChildren(); i++)
+			SyncView(view->ChildAt(i), group, i, childX, childY);
+	}
+}
+
+void WindowShell::FocusTaken(BView* view)
+{
+	if (fClosing || display_lost())
+		return;
+	// The innermost scroll view around the view shows all of it, by the
+	// smallest move in steps of the view's own height, so that rows of equal
+	// height stay aligned. Nothing is sent: it is only a scroll.
+	for (BView* target = view->Parent(); target != nullptr; target = target->Parent()) {
+		BScrollBar* bar = target->ScrollBar(B_VERTICAL);
+		auto* scrollView = dynamic_cast<BScrollView*>(target->Parent());
+		if (bar == nullptr || scrollView == nullptr)
+			continue;
+		BRect inner = scrollView->Bounds();
+		float border = scrollView->BorderWidth();
+		inner.bottom -= border;
+		if (BScrollBar* across = scrollView->ScrollBar(B_HORIZONTAL))
+			inner.bottom = std::min(inner.bottom, across->Frame().top - 1);
+		float visible = std::min(target->Frame().bottom, inner.bottom) - target->Frame().top;
+		BRect shown = frame_in(view, target);
+		float min, max;
+		bar->GetRange(&min, &max);
+		float value = scroll_to_show(bar->Value(), min, max, shown.top, shown.bottom, visible,
+			view->Frame().Height());
+		if (value != bar->Value()) {
+			bar->SetValue(value);
+			Sync();
+		}
+		return;
+	}
+}
+
+int32 WindowShell::RunAlert(const BAlert& alert)
+{
+	if (display_lost() || fClosing)
+		return -1;
+	AlertBox* box = new AlertBox(alert, content_box(Window()), display_scale());
+	// The window handles no message while its box is up, as if its thread
+	// were blocked: they wait in the queue. Only a request to quit is looked
+	// for, and closes the box as if nobody had pressed anything, so that no
+	// box can hold up the end of the program.
+	fQuitAsked = false;
+	WatchQueue(false);
+	Fl::add_fd(fHost->HostQueue(), FL_READ, QueueDuringAlert, this);
+	// What waited before the box came up counts too.
+	QueueDuringAlert(0, this);
+	box->ShowFocused();
+	while (box->shown() && !fQuitAsked && !fClosing && !display_lost())
+		Fl::wait();
+	int32 result = box->Result();
+	if (!display_lost()) {
+		Fl::remove_fd(fHost->HostQueue(), FL_READ);
+		box->hide();
+		delete box;
+		Fl::flush();
+		WatchQueue(true);
+	}
+	return fQuitAsked || fClosing || display_lost() ? -1 : result;
+}
+
+void WindowShell::QueueDuringAlert(int, void* data)
+{
+	auto* shell = static_cast<WindowShell*>(data);
+	shell->fQueueHeld = true;
+	if (shell->fHost->HostHoldForQuit())
+		shell->fQuitAsked = true;
+}
+
+} // namespace tw

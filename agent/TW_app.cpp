@@ -21,6 +21,9 @@
 
 const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
 
+// Sent by the links' lock to a waiting instance once it holds the lock.
+const uint32 kManageLinks = 'mngr';
+
 const char* const kUsageText =
 	"\nSyntax:  Tarnwick [-background]\n"
 	"Tarnwick 1.0.0, by Halvorn: links to your things on a volume while it is mounted.\n"
@@ -36,13 +39,17 @@ TW_app::TW_app(bool background)
 	  fWindow(nullptr),
 	  fWindowThread(-1),
 	  fSettings(new BMessage()),
-	  fLinkLock(nullptr)
+	  fLinkLock(nullptr),
+	  fSettingsWatch(nullptr)
 {
 }
 
 TW_app::~TW_app()
 {
 	delete fSettings;
+	// An agent that ends lets another manage the links.
+	delete fSettingsWatch;
+	delete fLinkLock;
 }
 
 void TW_app::ReadyToRun()
@@ -59,13 +66,21 @@ void TW_app::ReadyToRun()
 	// Several instances may run, typically the one started at login and one
 	// opened to edit the rules; only one of them makes links and runs launch
 	// commands, or every mount would run each command once per instance and
-	// closing the editor would remove links the other still keeps.
+	// closing the editor would remove links the other still keeps. The lock
+	// is the settings file's, so instances that share the rules share it.
 	fLinkLock = NewManagerLock();
 	if (fLinkLock->TryAcquire() == B_BUSY) {
 		printf("Another Tarnwick is running and manages the links; "
 			"this one makes none.\n");
+		// When that one ends, this one takes over.
+		fLinkLock->AcquireWhenFree(BMessenger(this), kManageLinks);
 		return;
 	}
+	StartManaging();
+}
+
+void TW_app::StartManaging()
+{
 	// What a killed manager published is not this one's.
 	RemoveState();
 
@@ -79,7 +94,11 @@ void TW_app::ReadyToRun()
 
 	BFile file;
 	LoadSettings(fSettings, &file);
-	WatchSettings(file, this);
+	fSettingsWatch = new SettingsWatch(this);
+	fSettingsWatch->Start();
+	// Replaced between the load and the watch: the file followed is read.
+	if (!fSettingsWatch->Follows(file))
+		LoadSettings(fSettings);
 
 	InitLinks(true, false);
 
@@ -370,6 +389,11 @@ bool TW_app::QuitRequested()
 
 void TW_app::MessageReceived(BMessage* message)
 {
+	if (message->what == kManageLinks && fSettingsWatch == nullptr) {
+		printf("The Tarnwick that managed the links has ended; this one manages them now.\n");
+		StartManaging();
+		return;
+	}
 	if (message->what != B_NODE_MONITOR)
 		return;
 	int32 opcode;
@@ -392,32 +416,19 @@ void TW_app::MessageReceived(BMessage* message)
 			break;
 		}
 		case B_STAT_CHANGED:
-			SettingsChanged();
-			break;
 		case B_ENTRY_CREATED:
 		case B_ENTRY_MOVED:
-			// The settings file appeared, or was replaced by a rename (as an
-			// atomic save does): watch the new file, then take it as a change.
-			if (IsSettingsEntry(message)) {
-				FollowSettingsFile();
+		case B_ENTRY_REMOVED:
+			// The settings file changed, was replaced or deleted, or a link
+			// in its place now leads elsewhere. A deletion re-applies the
+			// rules still held.
+			if (fSettingsWatch != nullptr && fSettingsWatch->Changed(message))
 				SettingsChanged();
-			}
 			break;
 		default:
 			break;
 	}
 	PublishLinks();
-}
-
-void TW_app::FollowSettingsFile()
-{
-	BPath path;
-	if (SettingsPath(&path) != B_OK)
-		return;
-	BFile file(path.Path(), B_READ_ONLY);
-	node_ref node;
-	if (file.GetNodeRef(&node) == B_OK)
-		watch_node(&node, B_WATCH_STAT, this);
 }
 
 void TW_app::SettingsChanged()

@@ -18,6 +18,7 @@
 #include <VolumeRoster.h>
 #include <fs_info.h>
 
+class SettingsWatch;
 class TW_window;
 
 // One link this run made: the volume it was made for, as it was then, and
@@ -72,8 +73,10 @@ private:
 	// of the list; they still count as the volume's.
 	void RemoveThisVolume(const char* volumeName, const BList* takenOut);
 	TW_link* FindLink(const char* volumeName, const char* link, const BList* takenOut) const;
+	// The steps of the ready sequence that only the managing instance runs:
+	// subscribe, load, watch, initial links.
+	void StartManaging();
 	void SettingsChanged();
-	void FollowSettingsFile();
 	// Writes the links held for "tarnwick-rules status", when they changed.
 	void PublishLinks(bool always = false);
 
@@ -85,8 +88,10 @@ private:
 	TW_window* fWindow;
 	thread_id fWindowThread;
 	BMessage* fSettings;
-	// Held by the one instance of the user that manages the links.
+	// Held by the one instance of the rules file that manages the links.
 	BInstanceLock* fLinkLock;
+	// Follows the settings file while this instance manages the links.
+	SettingsWatch* fSettingsWatch;
 	// The editor's address: an outside quit request closes it.
 	BMessenger fWindowMessenger;
 };

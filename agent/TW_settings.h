@@ -1,40 +1,106 @@
 // The settings file "Halvorn.Tarnwick" in the common settings directory: one
 // flattened message holding the rules and the editor's last window frame and
 // scroll position. The agent reads and watches it; the editor reads it when
-// its window is built and writes it on every save.
+// its window is built and writes it on every save; tarnwick-rules reads and
+// writes it.
+//
+// The settings file may be a symbolic link (a dotfiles folder): it is read,
+// written and followed where the link points. Lock files stay in the
+// settings directory.
 #ifndef TW_SETTINGS_H
 #define TW_SETTINGS_H
 
 #include <File.h>
 #include <Handler.h>
 #include <Message.h>
+#include <Messenger.h>
+#include <Node.h>
 #include <Path.h>
 
 // The file's leaf name and its full path.
 extern const char* const kSettingsName;
 status_t SettingsPath(BPath* path);
 
+// The lock held by the one instance that manages the links of this settings
+// file: "Halvorn.Tarnwick.links.lock" in the settings directory, whatever
+// the environment says, so that all instances sharing the rules share it.
+status_t ManagerLockPath(BPath* path);
+
+// The largest settings file read: a file of rules is kilobytes.
+extern const off_t kMaxSettingsSize;
+
 // Opens the file read-only and unflattens it into into, replacing what it
-// held. When the file cannot be opened, into keeps its content. With file, the
-// opened file is handed back for WatchSettings.
+// held. Returns B_OK when the whole file was read cleanly, B_BAD_DATA when it
+// is damaged (into then holds what came before the damage). A file that
+// cannot be opened, is not a regular file (B_IS_A_DIRECTORY, B_BAD_VALUE) or
+// is larger than kMaxSettingsSize (B_FILE_TOO_LARGE) is not read: into keeps
+// its content. With file, the opened file is handed back.
 status_t LoadSettings(BMessage* into, BFile* file = nullptr);
 
-// Writes the message as the new settings file in one step: a temporary file
-// in the same directory is written, flushed to disk and renamed over the old
-// one, so a full disk or a crash leaves the previous rules intact. A missing
-// settings directory is made with mode 0700. A settings file that is a
-// symbolic link (a dotfile setup) is written where the link points.
+// Held by a writer of the settings file from before it reads the file until
+// its save is done, so that writers in several processes take turns instead
+// of losing each other's changes. Waits while another process holds it.
+// SaveSettings takes it as well; a thread that holds it takes it again at
+// once.
+class SettingsWriteLock {
+public:
+	SettingsWriteLock();
+	~SettingsWriteLock();
+	SettingsWriteLock(const SettingsWriteLock&) = delete;
+	SettingsWriteLock& operator=(const SettingsWriteLock&) = delete;
+
+	status_t InitCheck() const { return fStatus; }
+
+private:
+	status_t fStatus;
+};
+
+// Writes the message as the new settings file in one step, under the
+// writers' lock: a temporary file in the same directory is written, flushed
+// to disk and renamed over the old one, so a full disk or a crash leaves the
+// previous rules intact; temporaries that killed saves left are removed
+// first. A missing settings directory is made with mode 0700. Through a
+// symbolic link the file the link names is written (and made, when the link
+// dangles); the link stays. A path that names something other than a regular
+// file is refused (B_IS_A_DIRECTORY, B_BAD_VALUE). The file keeps its owner
+// and group when another user (root) saves it.
 status_t SaveSettings(const BMessage& message);
 
-// Sends target a B_STAT_CHANGED for every change of the opened file, and
-// B_ENTRY_CREATED/B_ENTRY_MOVED/B_ENTRY_REMOVED for names in the settings
-// directory, so that a file that appears or is replaced can be followed.
-// Makes the settings directory (0700) when it is missing. The file may be
-// unset: then only the directory is watched.
-status_t WatchSettings(const BFile& file, const BHandler* target);
+// Follows the settings file by name for the agent: the file in the settings
+// directory, the settings directory itself in its parent (it may be replaced
+// as a whole), and where a symbolic link in its place points. Every change is
+// one re-apply: a rewrite, a replacement by rename, a deletion, a link
+// repointed.
+//
+// Used on the agent's thread only.
+class SettingsWatch {
+public:
+	explicit SettingsWatch(const BHandler* target);
 
-// Whether a directory notification is about the settings file: an entry by
-// its name appeared in the settings directory.
-bool IsSettingsEntry(const BMessage* message);
+	// Starts the watches; makes the settings directory (0700) when missing.
+	status_t Start();
+	// Whether a node-monitor message means that the rules must be applied
+	// again. Re-resolves the file and moves the watches where it now is.
+	bool Changed(const BMessage* message);
+	// Whether file (as LoadSettings handed it back, opened or not) is the
+	// file followed: false when it was replaced in between.
+	bool Follows(const BFile& file) const;
+
+private:
+	struct Place {
+		node_ref directory;
+		BString name;
+	};
+
+	void Follow();
+	bool IsPlace(const BMessage* message) const;
+
+	BMessenger fTarget;
+	bool fHaveFile = false;
+	node_ref fFile;
+	// The directories watched and the one name in each that matters.
+	Place fPlaces[3];
+	int32 fPlaceCount = 0;
+};
 
 #endif

@@ -30,7 +30,11 @@ status_t settings_directory(BPath* directory)
 
 BInstanceLock* NewManagerLock()
 {
-	return new BInstanceLock("Halvorn.Tarnwick.links");
+	BPath lockPath;
+	BPath settingsDirectory;
+	if (ManagerLockPath(&lockPath) == B_OK && lockPath.GetParent(&settingsDirectory) == B_OK)
+		create_directory(settingsDirectory.Path(), 0700);
+	return new BInstanceLock(lockPath.Path());
 }
 
 status_t StatePath(BPath* path)

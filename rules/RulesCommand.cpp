@@ -1,7 +1,8 @@
 // The commands of tarnwick-rules. Every change goes through the settings code
 // the editor uses (LoadSettings, SaveSettings), so the file keeps the editor's
 // layout and a running agent applies the change as soon as the file is
-// replaced.
+// replaced. A command that changes the rules holds the writers' lock from its
+// read to its save, so that writers at the same time take turns.
 //
 // Options are read with getopt_long from <getopt.h>: a C library header, the
 // one this program takes beyond the kits and the standard library, since
@@ -347,6 +348,7 @@ int add_rule(const Options& options)
 	int done = expect_arguments("add", options, 3, "VOLUME, TARGET and LINK");
 	if (done >= 0)
 		return done;
+	SettingsWriteLock lock;
 	Settings settings;
 	if (!load_settings(&settings))
 		return kExitFile;
@@ -379,6 +381,7 @@ int change_rule(const std::string& command, const Options& options)
 	if (!parse_number(options.arguments[0], &number))
 		return usage_error(command + ": '" + options.arguments[0] + "' is not a rule number");
 
+	SettingsWriteLock lock;
 	Settings settings;
 	if (!load_settings(&settings))
 		return kExitFile;
@@ -480,6 +483,7 @@ int import_rules(const Options& options)
 		return kExitFile;
 	}
 
+	SettingsWriteLock lock;
 	Settings settings;
 	if (!load_settings(&settings))
 		return kExitFile;

@@ -11,15 +11,26 @@
 
 #include "Node.h"
 
+#include <dirent.h>
+
+class BEntry;
 class BSymLink;
 
 class BDirectory : public BNode {
 public:
 	BDirectory() = default;
 	explicit BDirectory(const char* path) { SetTo(path); }
+	~BDirectory() override;
 
 	// B_NOT_A_DIRECTORY when path names something else.
 	status_t SetTo(const char* path);
+	void Unset() override;
+
+	// The directory's entries one after another, without "." and "..", in
+	// no particular order; B_ENTRY_NOT_FOUND after the last. Rewind starts
+	// over.
+	status_t GetNextEntry(BEntry* entry);
+	status_t Rewind();
 
 	// Makes a symbolic link named path (relative to this directory, or
 	// absolute) whose content is linkToPath exactly. Never replaces anything:
@@ -29,6 +40,9 @@ public:
 
 	// Flushes the directory itself, which the O_PATH descriptor cannot.
 	status_t Sync() override;
+
+private:
+	DIR* fListing = nullptr;
 };
 
 // Makes the directory and any missing parents, each with the given mode.

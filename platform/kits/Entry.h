@@ -8,8 +8,11 @@
 #ifndef TW_ENTRY_H
 #define TW_ENTRY_H
 
+#include "Node.h"
 #include "String.h"
 #include "SupportDefs.h"
+
+#include <sys/stat.h>
 
 class BDirectory;
 class BPath;
@@ -34,7 +37,10 @@ public:
 	~BEntry();
 
 	// B_OK when the entry's directory exists, whether or not the entry does.
-	// With traverse, a symbolic link at path is followed to what it names.
+	// With traverse, symbolic links at path are followed to the name the last
+	// one gives, even when nothing stands there (a dangling link names where
+	// its file belongs). Links that lead into a missing directory, or loop,
+	// leave the entry at the link.
 	status_t SetTo(const char* path, bool traverse = false);
 	status_t SetTo(const entry_ref* ref, bool traverse = false);
 	// The same for a path relative to directory, whose directory part is
@@ -49,6 +55,9 @@ public:
 	bool IsFile() const;
 	bool IsDirectory() const;
 	bool IsSymLink() const;
+	// The entry itself: a symbolic link is not followed.
+	status_t GetStat(struct stat* info) const;
+	status_t GetNodeRef(node_ref* ref) const;
 
 	status_t GetPath(BPath* path) const;
 	status_t GetName(char* buffer) const;

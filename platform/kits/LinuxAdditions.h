@@ -3,18 +3,25 @@
 #ifndef TW_LINUX_ADDITIONS_H
 #define TW_LINUX_ADDITIONS_H
 
+#include "Messenger.h"
 #include "SupportDefs.h"
 
+#include <memory>
 #include <string>
 
 class BPath;
 
-// A lock that one running process of the user holds at a time. It is dropped
-// when the holder ends, however it ends, so a killed process never leaves it
-// behind.
+// A lock that one running process holds at a time. It is dropped when the
+// holder ends, however it ends, so a killed process never leaves it behind.
+//
+// On Linux it is an flock on a lock file, which also records the holder's
+// process id for those who wait. Threads of one process that each hold a
+// BInstanceLock of the same file exclude each other as processes do.
 class BInstanceLock {
 public:
-	explicit BInstanceLock(const char* name);
+	// path names the lock file, made (mode 0600) when first needed; its
+	// directory must exist.
+	explicit BInstanceLock(const char* path);
 	~BInstanceLock();
 	BInstanceLock(const BInstanceLock&) = delete;
 	BInstanceLock& operator=(const BInstanceLock&) = delete;
@@ -22,12 +29,28 @@ public:
 	// B_OK when this process now holds the lock, B_BUSY when another one
 	// does, another code when the lock cannot be set up.
 	status_t TryAcquire();
+	// Waits for as long as another holds the lock.
+	status_t Acquire();
+	void Release();
 	bool IsHeld() const { return fHeld; }
 
+	// For a lock another one holds: waits in the loop that serves target,
+	// without blocking it, until the holder has ended, takes the lock and
+	// then sends target a message with the code what. Set up on that loop's
+	// thread. B_OK when the wait has begun (or the lock was free and the
+	// message is on its way).
+	status_t AcquireWhenFree(BMessenger target, uint32 what);
+
 private:
-	std::string fName;
+	class Waiter;
+
+	status_t Open();
+	void RecordHolder();
+
+	std::string fPath;
 	int fFd = -1;
 	bool fHeld = false;
+	std::unique_ptr<Waiter> fWaiter;
 };
 
 // Where the platform's own tools (copyattr) are, for a program that runs them

@@ -115,10 +115,58 @@ void print_code(uint32 code)
 
 } // namespace
 
+// A field keeps its values one after another in one buffer: a settings file of
+// a million one-byte values costs a megabyte, not a heap block per value. The
+// values of a fixed-size type are found by their index alone; those of other
+// types by the offset where each one starts.
 struct BMessage::Field {
 	std::string name;
 	type_code type;
-	std::vector<std::vector<uint8>> values;
+	std::vector<uint8> data;
+	std::vector<uint32> offsets;
+
+	Field(const char* fieldName, type_code fieldType)
+		: name(fieldName), type(fieldType), fixed(fixed_size(fieldType)) {}
+
+	size_t Count() const { return fixed != 0 ? data.size() / fixed : offsets.size(); }
+
+	const uint8* Value(size_t index, size_t* size) const
+	{
+		if (fixed != 0) {
+			*size = fixed;
+			return data.data() + index * fixed;
+		}
+		size_t end = index + 1 < offsets.size() ? offsets[index + 1] : data.size();
+		*size = end - offsets[index];
+		return data.data() + offsets[index];
+	}
+
+	// False when the field would outgrow what its offsets can address.
+	bool Append(const uint8* bytes, size_t size)
+	{
+		if (data.size() + size > UINT32_MAX)
+			return false;
+		if (fixed == 0)
+			offsets.push_back(static_cast<uint32>(data.size()));
+		data.insert(data.end(), bytes, bytes + size);
+		return true;
+	}
+
+	void Erase(size_t index)
+	{
+		size_t size;
+		const uint8* value = Value(index, &size);
+		size_t start = static_cast<size_t>(value - data.data());
+		data.erase(data.begin() + static_cast<long>(start),
+			data.begin() + static_cast<long>(start + size));
+		if (fixed != 0)
+			return;
+		offsets.erase(offsets.begin() + static_cast<long>(index));
+		for (size_t i = index; i < offsets.size(); i++)
+			offsets[i] -= static_cast<uint32>(size);
+	}
+
+	size_t fixed;
 };
 
 BMessage::BMessage() = default;
@@ -178,14 +226,17 @@ status_t BMessage::AddData(const char* name, type_code type, const void* data, s
 		return B_BAD_VALUE;
 
 	Field* field = FindField(name);
-	if (field == nullptr) {
-		fFields.push_back(std::make_unique<Field>(Field{name, type, {}}));
-		field = fFields.back().get();
-	} else if (field->type != type) {
+	if (field != nullptr && field->type != type)
 		return B_BAD_TYPE;
+	std::unique_ptr<Field> added;
+	if (field == nullptr) {
+		added = std::make_unique<Field>(name, type);
+		field = added.get();
 	}
-	const uint8* bytes = static_cast<const uint8*>(data);
-	field->values.emplace_back(bytes, bytes + size);
+	if (!field->Append(static_cast<const uint8*>(data), static_cast<size_t>(size)))
+		return B_NO_MEMORY;
+	if (added != nullptr)
+		fFields.push_back(std::move(added));
 	return B_OK;
 }
 
@@ -197,11 +248,9 @@ status_t BMessage::FindValue(const char* name, type_code type, int32 index, cons
 		return B_NAME_NOT_FOUND;
 	if (type != B_ANY_TYPE && field->type != type)
 		return B_BAD_TYPE;
-	if (index < 0 || static_cast<size_t>(index) >= field->values.size())
+	if (index < 0 || static_cast<size_t>(index) >= field->Count())
 		return B_BAD_INDEX;
-	const std::vector<uint8>& value = field->values[static_cast<size_t>(index)];
-	*data = value.data();
-	*size = value.size();
+	*data = field->Value(static_cast<size_t>(index), size);
 	return B_OK;
 }
 
@@ -225,10 +274,10 @@ status_t BMessage::RemoveData(const char* name, int32 index)
 		Field& field = **it;
 		if (field.name != (name != nullptr ? name : ""))
 			continue;
-		if (index < 0 || static_cast<size_t>(index) >= field.values.size())
+		if (index < 0 || static_cast<size_t>(index) >= field.Count())
 			return B_BAD_INDEX;
-		field.values.erase(field.values.begin() + index);
-		if (field.values.empty())
+		field.Erase(static_cast<size_t>(index));
+		if (field.Count() == 0)
 			fFields.erase(it);
 		return B_OK;
 	}
@@ -249,7 +298,7 @@ status_t BMessage::GetInfo(const char* name, type_code* type, int32* count) cons
 	if (type != nullptr)
 		*type = field->type;
 	if (count != nullptr)
-		*count = static_cast<int32>(field->values.size());
+		*count = static_cast<int32>(field->Count());
 	return B_OK;
 }
 
@@ -391,16 +440,17 @@ status_t BMessage::Flatten(BDataIO* stream, ssize_t* size) const
 		put32(out, static_cast<uint32>(field->name.size()));
 		out.insert(out.end(), field->name.begin(), field->name.end());
 		put32(out, field->type);
-		put32(out, static_cast<uint32>(field->values.size()));
-		bool fixed = fixed_size(field->type) != 0;
-		for (const auto& value : field->values) {
-			size_t length = value.size();
+		size_t count = field->Count();
+		put32(out, static_cast<uint32>(count));
+		for (size_t i = 0; i < count; i++) {
+			size_t length;
+			const uint8* value = field->Value(i, &length);
 			// Strings are written without their terminating zero.
 			if (field->type == B_STRING_TYPE && length > 0)
 				length--;
-			if (!fixed)
+			if (field->fixed == 0)
 				put32(out, static_cast<uint32>(length));
-			out.insert(out.end(), value.begin(), value.begin() + length);
+			out.insert(out.end(), value, value + length);
 		}
 	}
 	ssize_t written = stream->Write(out.data(), out.size());
@@ -419,6 +469,15 @@ status_t BMessage::Unflatten(BDataIO* stream)
 		return B_BAD_VALUE;
 	MakeEmpty();
 	what = 0;
+	// The fields' buffers grow by doubling while they are read; what is kept
+	// afterwards is only what they hold.
+	auto finish_reading = [this](status_t status) {
+		for (auto& field : fFields) {
+			field->data.shrink_to_fit();
+			field->offsets.shrink_to_fit();
+		}
+		return status;
+	};
 
 	uint32 magic, version, code, fieldCount;
 	if (!read32(stream, &magic) || magic != kMagic || !read32(stream, &version)
@@ -436,42 +495,43 @@ status_t BMessage::Unflatten(BDataIO* stream)
 	for (uint32 f = 0; f < fieldCount; f++) {
 		uint32 nameLength, type, count;
 		if (!read32(stream, &nameLength) || nameLength == 0 || nameLength > kMaxNameLength)
-			return B_BAD_DATA;
+			return finish_reading(B_BAD_DATA);
 		char name[kMaxNameLength + 1];
 		if (!read_exactly(stream, name, nameLength))
-			return B_BAD_DATA;
+			return finish_reading(B_BAD_DATA);
 		name[nameLength] = '\0';
 		if (strlen(name) != nameLength || !read32(stream, &type) || type == B_ANY_TYPE
 			|| !read32(stream, &count) || count == 0 || count > kMaxValues)
-			return B_BAD_DATA;
+			return finish_reading(B_BAD_DATA);
 
 		// A name seen before adds to that field, as AddData would, and must
 		// keep its type.
 		auto known = byName.find(std::string_view(name, nameLength));
 		Field* field = known != byName.end() ? known->second : nullptr;
 		if (field != nullptr && field->type != type)
-			return B_BAD_DATA;
+			return finish_reading(B_BAD_DATA);
 
 		size_t fixed = fixed_size(type);
 		for (uint32 v = 0; v < count; v++) {
 			uint32 length = static_cast<uint32>(fixed);
 			if (fixed == 0 && (!read32(stream, &length) || length > kMaxValueSize))
-				return B_BAD_DATA;
+				return finish_reading(B_BAD_DATA);
 			if (!read_value(stream, length, &value))
-				return B_BAD_DATA;
+				return finish_reading(B_BAD_DATA);
 			if (type == B_STRING_TYPE)
 				value.push_back('\0');
 			// The field appears with its first complete value, so a field cut
 			// before any is not kept empty.
 			if (field == nullptr) {
-				fFields.push_back(std::make_unique<Field>(Field{name, type, {}}));
+				fFields.push_back(std::make_unique<Field>(name, type));
 				field = fFields.back().get();
 				byName.emplace(field->name, field);
 			}
-			field->values.push_back(value);
+			if (!field->Append(value.data(), value.size()))
+				return finish_reading(B_BAD_DATA);
 		}
 	}
-	return B_OK;
+	return finish_reading(B_OK);
 }
 
 void BMessage::PrintToStream() const
@@ -480,9 +540,11 @@ void BMessage::PrintToStream() const
 	print_code(what);
 	printf(") {\n");
 	for (const auto& field : fFields) {
-		for (size_t i = 0; i < field->values.size(); i++) {
-			const std::vector<uint8>& value = field->values[i];
-			if (field->values.size() > 1)
+		size_t count = field->Count();
+		for (size_t i = 0; i < count; i++) {
+			size_t size;
+			const uint8* value = field->Value(i, &size);
+			if (count > 1)
 				printf("        %s[%zu] = ", field->name.c_str(), i);
 			else
 				printf("        %s = ", field->name.c_str());
@@ -492,30 +554,30 @@ void BMessage::PrintToStream() const
 					break;
 				case B_INT32_TYPE: {
 					int32 number;
-					memcpy(&number, value.data(), sizeof(number));
+					memcpy(&number, value, sizeof(number));
 					printf("int32(%d or 0x%x)\n", number, static_cast<uint32>(number));
 					break;
 				}
 				case B_FLOAT_TYPE: {
 					float number;
-					memcpy(&number, value.data(), sizeof(number));
+					memcpy(&number, value, sizeof(number));
 					printf("float(%.4f)\n", number);
 					break;
 				}
 				case B_RECT_TYPE: {
 					float s[4];
-					memcpy(s, value.data(), sizeof(s));
+					memcpy(s, value, sizeof(s));
 					printf("BRect(l:%.1f, t:%.1f, r:%.1f, b:%.1f)\n", s[0], s[1], s[2], s[3]);
 					break;
 				}
 				case B_STRING_TYPE:
 					printf("string(\"%s\", %zu bytes)\n",
-						reinterpret_cast<const char*>(value.data()), value.size());
+						reinterpret_cast<const char*>(value), size);
 					break;
 				default:
 					printf("type ");
 					print_code(field->type);
-					printf(", %zu bytes\n", value.size());
+					printf(", %zu bytes\n", size);
 					break;
 			}
 		}

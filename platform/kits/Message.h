@@ -49,7 +49,8 @@ public:
 	status_t AddString(const char* name, const BString& value);
 	status_t AddPointer(const char* name, const void* value);
 
-	// The Find calls leave *value alone when they fail.
+	// The Find calls leave *value alone when they fail. What they hand out
+	// points into the message and stays valid until the message changes.
 	status_t FindBool(const char* name, bool* value) const { return FindBool(name, 0, value); }
 	status_t FindBool(const char* name, int32 index, bool* value) const;
 	status_t FindInt32(const char* name, int32* value) const { return FindInt32(name, 0, value); }

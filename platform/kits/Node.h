@@ -5,6 +5,7 @@
 #include "SupportDefs.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 struct node_ref {
@@ -33,6 +34,9 @@ public:
 	status_t InitCheck() const { return fStatus; }
 
 	status_t GetNodeRef(node_ref* ref) const;
+	status_t GetStat(struct stat* info) const;
+	status_t SetOwner(uid_t owner);
+	status_t SetGroup(gid_t group);
 	virtual status_t Sync();
 
 protected:

@@ -6,6 +6,7 @@
 #include "Status.h"
 #include "SymLink.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -89,6 +90,47 @@ std::string relative_parent(const std::string& path)
 {
 	size_t slash = path.rfind('/');
 	return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Follows the symbolic links at the end of an absolute path, one after
+// another, to the name the last one gives, whether or not anything stands
+// there: a link into a folder that does not hold its file yet still names
+// where the file belongs. The directories on the way are resolved.
+status_t follow_links(const std::string& path, std::string* result)
+{
+	std::string at = path;
+	// As many links as the kernel follows in one lookup.
+	for (int depth = 0; depth < 40; depth++) {
+		std::string parent = parent_of(at);
+		char resolved[PATH_MAX];
+		if (realpath(parent.c_str(), resolved) == nullptr)
+			return last_error();
+		std::string leaf = at.substr(at.rfind('/') + 1);
+		std::string directory = resolved;
+		if (leaf == "..")
+			at = parent_of(directory);
+		else if (leaf == "." || leaf.empty())
+			at = directory;
+		else
+			at = directory + (directory == "/" ? "" : "/") + leaf;
+
+		struct stat info;
+		if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+			*result = at;
+			return B_OK;
+		}
+		char content[PATH_MAX];
+		ssize_t length = readlink(at.c_str(), content, sizeof(content) - 1);
+		if (length < 0)
+			return last_error();
+		content[length] = '\0';
+		std::string next = content[0] == '/' ? std::string(content)
+			: parent_of(at) + "/" + content;
+		status_t status = absolute_path(next.c_str(), &at);
+		if (status != B_OK)
+			return status;
+	}
+	return B_LINK_LIMIT;
 }
 
 } // namespace
@@ -178,11 +220,11 @@ status_t BEntry::SetTo(const char* path, bool traverse)
 	status_t status = absolute_path(path, &absolute);
 	if (status != B_OK)
 		return fStatus = status;
-	if (traverse) {
-		char resolved[PATH_MAX];
-		if (realpath(absolute.c_str(), resolved) != nullptr)
-			absolute = resolved;
-	}
+	// A link that cannot be followed (its target's directory is missing, or
+	// the links loop) leaves the entry at the link itself.
+	std::string followed;
+	if (traverse && follow_links(absolute, &followed) == B_OK)
+		absolute = followed;
 	if (absolute != "/" && !is_directory(parent_of(absolute)))
 		return fStatus = B_ENTRY_NOT_FOUND;
 	fPath.SetTo(absolute.c_str());
@@ -299,6 +341,29 @@ bool BEntry::IsSymLink() const
 {
 	struct stat info;
 	return Stat(&info) == 0 && S_ISLNK(info.st_mode);
+}
+
+status_t BEntry::GetStat(struct stat* info) const
+{
+	if (info == nullptr)
+		return B_BAD_VALUE;
+	if (fStatus != B_OK)
+		return fStatus;
+	return Stat(info) == 0 ? B_OK : last_error();
+}
+
+status_t BEntry::GetNodeRef(node_ref* ref) const
+{
+	if (ref == nullptr)
+		return B_BAD_VALUE;
+	struct stat info;
+	status_t status = GetStat(&info);
+	if (status != B_OK)
+		return status;
+	ref->device = static_cast<int32>(info.st_dev);
+	ref->node = info.st_ino;
+	ref->path = fPath.String();
+	return B_OK;
 }
 
 status_t BEntry::GetPath(BPath* path) const
@@ -422,6 +487,29 @@ status_t BNode::GetNodeRef(node_ref* ref) const
 	return B_OK;
 }
 
+status_t BNode::GetStat(struct stat* info) const
+{
+	if (info == nullptr)
+		return B_BAD_VALUE;
+	if (fStatus != B_OK)
+		return fStatus;
+	return fstat(fFd, info) == 0 ? B_OK : last_error();
+}
+
+status_t BNode::SetOwner(uid_t owner)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	return fchown(fFd, owner, static_cast<gid_t>(-1)) == 0 ? B_OK : last_error();
+}
+
+status_t BNode::SetGroup(gid_t group)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	return fchown(fFd, static_cast<uid_t>(-1), group) == 0 ? B_OK : last_error();
+}
+
 status_t BNode::Sync()
 {
 	if (fStatus != B_OK)
@@ -467,8 +555,9 @@ status_t BFile::SetTo(const char* path, uint32 openMode)
 		Unset();
 		return fStatus = status;
 	}
-	// A directory opens read-only but is no file; nor are pipes and sockets.
-	if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) {
+	// A directory opens read-only but is no file; nor are devices, pipes and
+	// sockets, which could hand out data without end or take what is written.
+	if (!S_ISREG(info.st_mode)) {
 		status = S_ISDIR(info.st_mode) ? B_IS_A_DIRECTORY : B_BAD_VALUE;
 		Unset();
 		return fStatus = status;
@@ -540,7 +629,60 @@ status_t BFile::GetSize(off_t* size) const
 
 status_t BDirectory::SetTo(const char* path)
 {
+	Unset();
 	return OpenPath(path, O_PATH | O_DIRECTORY, 0);
+}
+
+BDirectory::~BDirectory()
+{
+	Unset();
+}
+
+void BDirectory::Unset()
+{
+	if (fListing != nullptr)
+		closedir(fListing);
+	fListing = nullptr;
+	BNode::Unset();
+}
+
+status_t BDirectory::GetNextEntry(BEntry* entry)
+{
+	if (entry == nullptr)
+		return B_BAD_VALUE;
+	if (fStatus != B_OK)
+		return fStatus;
+	if (fListing == nullptr) {
+		// A descriptor of its own, so that the listing's position is not the
+		// directory's.
+		int fd = openat(fFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		if (fd < 0)
+			return last_error();
+		fListing = fdopendir(fd);
+		if (fListing == nullptr) {
+			status_t status = last_error();
+			close(fd);
+			return status;
+		}
+	}
+	for (;;) {
+		errno = 0;
+		struct dirent* found = readdir(fListing);
+		if (found == nullptr)
+			return errno != 0 ? last_error() : B_ENTRY_NOT_FOUND;
+		if (strcmp(found->d_name, ".") == 0 || strcmp(found->d_name, "..") == 0)
+			continue;
+		return entry->SetTo((fPath + "/" + found->d_name).c_str());
+	}
+}
+
+status_t BDirectory::Rewind()
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	if (fListing != nullptr)
+		rewinddir(fListing);
+	return B_OK;
 }
 
 status_t BDirectory::CreateSymLink(const char* path, const char* linkToPath, BSymLink* link)

@@ -60,7 +60,8 @@ protected:
 	void SetUp() override
 	{
 		setenv("XDG_CONFIG_HOME", fDir.Path().c_str(), 1);
-		// The agent of every test manages its own links.
+		// The agent of every test manages its own links: the lock is in the
+		// settings directory, whatever the runtime directory.
 		setenv("XDG_RUNTIME_DIR", fDir.Path().c_str(), 1);
 	}
 

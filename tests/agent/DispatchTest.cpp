@@ -178,12 +178,9 @@ TEST(AgentDispatch, EachNotificationDoesItsOneThing)
 		volumes.emplace(at((std::string(table) + ".mountinfo").c_str()).c_str());
 		EXPECT_EQ(volumes->InitCheck(), B_OK) << table;
 	};
-	int round = 0;
 	for (const Case& c : cases) {
-		// Each agent manages its own links: a lock of its own.
-		std::string runtime = at(("run-" + std::to_string(round++)).c_str());
-		ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-		setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+		// Each agent manages the links: the one before let the lock go as
+		// it ended.
 		for (const char* leaf : {"cam", "cam2", "proc", "cam-ran", "proc-ran"})
 			unlink(at(leaf).c_str());
 		write_rules(rules);

@@ -57,13 +57,14 @@ protected:
 		std::ofstream(fDir / leaf, std::ios::binary | std::ios::trunc) << bytes;
 	}
 
-	// The names in the settings directory other than the settings file.
+	// The names in the settings directory other than the settings file and
+	// the lock its writers take turns with.
 	std::vector<std::string> Others() const
 	{
 		std::vector<std::string> names;
 		for (const auto& entry : std::filesystem::directory_iterator(fDir.Path())) {
 			std::string name = entry.path().filename();
-			if (name != kSettingsName)
+			if (name != kSettingsName && name != std::string(kSettingsName) + ".lock")
 				names.push_back(name);
 		}
 		std::sort(names.begin(), names.end());

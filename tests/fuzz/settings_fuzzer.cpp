@@ -115,7 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	settings.AddString("stale", "from before");
 	status_t status = settings.Unflatten(&in);
 	check(status == B_OK || status == B_BAD_DATA, "Unflatten gave neither B_OK nor B_BAD_DATA");
-	check(!settings.HasName("stale"), "Unflatten kept a field of the message it replaced");
+	// The input may hold a field of that name itself: what was read into a
+	// message that held something must be what a fresh message reads.
+	BMallocIO reread(data, size);
+	BMessage fresh;
+	check(fresh.Unflatten(&reread) == status, "Unflatten depends on what the message held");
+	check(flatten(fresh) == flatten(settings), "Unflatten kept a field of the message it replaced");
 
 	size_t used = walk_rules_as_agent(settings) + walk_rules_as_editor(settings);
 	settings.PrintToStream();

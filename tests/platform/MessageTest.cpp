@@ -75,6 +75,49 @@ TEST(Message, RemoveDataShiftsLaterValuesDown)
 	EXPECT_EQ(message.RemoveData("vol", 0), B_NAME_NOT_FOUND);
 }
 
+TEST(Message, RemoveDataInTheMiddleKeepsEveryOtherValueWhole)
+{
+	// Values of one field share one buffer: removing one must leave each of
+	// the others with its own bytes and size, for fixed-size types as for
+	// types with a length.
+	BMessage message;
+	const char* texts[] = {"", "a", "longer text", "", "z"};
+	for (const char* text : texts)
+		message.AddString("s", text);
+	for (int32 i = 0; i < 5; i++)
+		message.AddInt32("n", i * 1000);
+	ASSERT_EQ(message.RemoveData("s", 2), B_OK);
+	ASSERT_EQ(message.RemoveData("s", 0), B_OK);
+	ASSERT_EQ(message.RemoveData("n", 3), B_OK);
+
+	const char* left[] = {"a", "", "z"};
+	for (int32 i = 0; i < 3; i++) {
+		const void* data;
+		ssize_t size;
+		ASSERT_EQ(message.FindData("s", B_STRING_TYPE, i, &data, &size), B_OK);
+		EXPECT_EQ(size, static_cast<ssize_t>(strlen(left[i]) + 1)) << i;
+		EXPECT_STREQ(static_cast<const char*>(data), left[i]) << i;
+	}
+	const int32 numbers[] = {0, 1000, 2000, 4000};
+	for (int32 i = 0; i < 4; i++) {
+		int32 value = -1;
+		ASSERT_EQ(message.FindInt32("n", i, &value), B_OK);
+		EXPECT_EQ(value, numbers[i]) << i;
+	}
+	EXPECT_EQ(message.FindInt32("n", 4, nullptr), B_BAD_INDEX);
+	// Added again after removals, and through a flatten and back.
+	message.AddString("s", "new");
+	std::vector<uint8> bytes = flatten(message);
+	BMallocIO in(bytes.data(), bytes.size());
+	BMessage read;
+	ASSERT_EQ(read.Unflatten(&in), B_OK);
+	const char* text;
+	ASSERT_EQ(read.FindString("s", 3, &text), B_OK);
+	EXPECT_STREQ(text, "new");
+	ASSERT_EQ(read.FindString("s", 1, &text), B_OK);
+	EXPECT_STREQ(text, "");
+}
+
 TEST(Message, FlattenRoundTripKeepsCodeFieldsAndOrder)
 {
 	BMessage message = settings_like();

@@ -123,4 +123,21 @@ wait_exit
 expect_no_link "$link"
 grep -q "could not save the rules" "$WORK/err" || fail "standard error: $(cat "$WORK/err")"
 writable
+
+# A stop from outside while the box is open: the box closes unpressed and the
+# program ends as for the window, links removed.
+start_editor
+wait_for test -L "$link"
+read_only
+click 737 "$(row_y 0)"
+for i in $(seq 1 200); do
+	[ -n "$(other_windows)" ] && break
+	sleep 0.02
+done
+[ -n "$(other_windows)" ] || fail "no alert appeared before the stop"
+kill -TERM "$AGENT"
+wait_exit
+[ "$STATUS" = 0 ] || fail "the program exited with $STATUS on SIGTERM with the box open"
+expect_no_link "$link"
+writable
 echo PASS

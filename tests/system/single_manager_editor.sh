@@ -49,4 +49,27 @@ kill -0 "$background" || fail "the background agent ended with the editor"
 kill -TERM "$background"
 wait "$background" || fail "the background agent exited with $?"
 expect_no_link "$link"
+
+# An editor opened while another instance manages takes over when that one
+# ends, and from then on its instance manages: closing it removes the links.
+"$TARNWICK" -background >"$WORK/background.out" 2>&1 &
+background=$!
+AGENT_PIDS="$AGENT_PIDS $background"
+wait_for test -L "$link"
+wait_idle "$background"
+start_editor
+kill -TERM "$background"
+wait "$background" || fail "the background agent exited with $?"
+wait_for test -L "$link"
+settle
+expect_output "Another Tarnwick is running and manages the links; this one makes none.
+The Tarnwick that managed the links has ended; this one manages them now.
+SYMLINK:
+from '$link'
+to '$WORK/mnt/managed'
+"
+close_window
+wait_exit
+[ "$STATUS" = 0 ] || fail "the editor's instance exited with $STATUS"
+expect_no_link "$link"
 echo ok

@@ -27,8 +27,9 @@ enter_namespace() {
 # every test volume under it is unmounted.
 WORK=$(mktemp -d /tmp/tarnwick-test.XXXXXX)
 export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" HOME="$WORK/home"
-# Each test has its own runtime directory, so that agents of tests running at
-# the same time do not share the one-instance lock.
+# Each test has its own runtime directory, as a login session has; the lock
+# of the one managing instance is in the settings directory, which is the
+# test's own too.
 export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p "$HOME" "$WORK/mnt" "$WORK/links"
 mkdir -m 700 "$XDG_RUNTIME_DIR"

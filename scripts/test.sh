@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
 
+echo "== Build and tests"
+
 # Configured for /usr, as the Debian package is, so that the package test can
 # make its package from this very tree.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
@@ -20,10 +22,13 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 # Every sanitizer report ends the process with a failure (the build uses
-# -fno-sanitize-recover), so a test cannot pass over one.
+# -fno-sanitize-recover), so a test cannot pass over one. The sanitizer
+# builds are not optimised: the checks are compiled into every memory access
+# and operation that is left, and unoptimised code keeps them all, while the
+# build takes well under half the time (on two cores 55 s instead of 140 s
+# here, the tests' run about the same).
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=address,undefined \
-	>/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j"$jobs"
 # The test programs and tools check for leaks too, but for the agent's
 # members, which live until the process ends by design
@@ -35,11 +40,15 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp:print_suppressions=0" \
 	ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^system\.package$'
 
-# The loops and PostMessage between threads. Only the test programs: the
-# checker's own thread would break the system tests' count of the program's
-# threads.
+# The tests that cross threads: the loop's (messages, quit requests and
+# messengers from other threads) and the window thread's. Every other unit
+# test runs on one thread, where the checker has nothing to find. The
+# program's own second thread, its editor window, is driven by the window
+# system tests, which count the program's threads and wait for each to sleep,
+# and so cannot run beside the checker's thread. Building the two test
+# programs is nearly all of this stage (35 s on two cores).
 echo "== ThreadSanitizer"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=thread >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs" --target platform_tests editor_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^Loop\.|Thread'

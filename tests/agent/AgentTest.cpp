@@ -3,6 +3,8 @@
 #include "TW_app.h"
 #include "TW_settings.h"
 
+#include <AppDefs.h>
+
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -461,4 +464,137 @@ TEST_F(AgentTest, RelativeTargetIsCheckedFromTheLinksDirectory)
 		EXPECT_EQ(link_content(links[i]), cases[i].made ? cases[i].target : "(no link)")
 			<< cases[i].target;
 	}
+}
+
+// A real settings file cut at every byte, read by the agent's own ready
+// sequence: it makes exactly the links of the active rules whose five fields
+// were all read, runs no launch command at start-up, and removes its links
+// when asked to quit.
+TEST_F(AgentTest, SettingsCutAtEveryByteLinkOnlyCompleteRules)
+{
+	std::string marker = Path("launched");
+	std::string launch = "touch '" + marker + "'";
+	BMessage settings;
+	settings.AddRect("winrect", BRect(100, 100, 900, 580));
+	const Rule rules[] = {
+		{"Synth", "/etc/tw-cut0", "cut0", launch.c_str(), true},
+		{"Synth", "/etc/tw-cut1", "cut1", "", false},
+		{"Synth", "/etc/tw-cut2", "cut2", launch.c_str(), true},
+	};
+	for (const char* field : {"vol", "target", "link", "launch"}) {
+		for (const Rule& rule : rules) {
+			std::string value = strcmp(field, "vol") == 0 ? rule.vol
+				: strcmp(field, "target") == 0              ? rule.target
+				: strcmp(field, "link") == 0                ? Path(rule.link)
+															: rule.launch;
+			settings.AddString(field, value.c_str());
+		}
+	}
+	for (const Rule& rule : rules)
+		settings.AddBool("active", rule.active);
+	settings.AddFloat("scrollbar", 0);
+	ASSERT_EQ(SaveSettings(settings), B_OK);
+
+	BPath path;
+	ASSERT_EQ(SettingsPath(&path), B_OK);
+	std::string whole;
+	{
+		std::ifstream in(path.Path(), std::ios::binary);
+		whole.assign(std::istreambuf_iterator<char>(in), {});
+	}
+	// The "active" field, found by its length and name: after them come the
+	// type code and the count, then one byte per rule. A rule is complete
+	// once its byte is in, since the other four fields come before.
+	size_t name = whole.find(std::string("\x06\0\0\0active", 10));
+	ASSERT_NE(name, std::string::npos);
+	size_t firstValue = name + 10 + 8;
+	ASSERT_LT(firstValue + 3, whole.size());
+
+	// Starts as the agent does with Synth mounted, notes what it printed and
+	// which links stand, then asks to quit.
+	class CutAgent : public TW_app {
+	public:
+		explicit CutAgent(std::function<void()> look) : TW_app(true), fLook(std::move(look)) {}
+		void ReadyToRun() override
+		{
+			testing::internal::CaptureStdout();
+			TW_app::ReadyToRun();
+			fs_info synth = volume("Synth", 4242);
+			VolumeMounted(&synth, true, false);
+			fflush(stdout);
+			started = testing::internal::GetCapturedStdout();
+			fLook();
+			// What quitting prints is not this test's subject.
+			testing::internal::CaptureStdout();
+			PostMessage(B_QUIT_REQUESTED);
+		}
+		std::string started;
+
+	private:
+		std::function<void()> fLook;
+	};
+
+	// Which of the three links stood while the agent ran and after it quit,
+	// one digit each, then what the agent printed as it started.
+	const std::string kLinks = "running 000, after quitting 000\n";
+	const size_t kRunning = kLinks.find('0'), kAfter = kLinks.rfind("000");
+
+	for (size_t cut = 0; cut <= whole.size(); cut++) {
+		{
+			std::ofstream out(path.Path(), std::ios::binary | std::ios::trunc);
+			out.write(whole.data(), std::streamsize(cut));
+		}
+		size_t complete = cut > firstValue ? std::min<size_t>(cut - firstValue, 3) : 0;
+		std::string expected = kLinks;
+		for (size_t i = 0; i < complete; i++) {
+			if (rules[i].active) {
+				expected[kRunning + i] = '1';
+				expected += "SYMLINK:\nfrom '" + Path(rules[i].link) + "'\nto '"
+					+ rules[i].target + "'\n";
+			}
+		}
+
+		// Each agent starts in a process of its own, as the program does:
+		// an application is made once per process.
+		int report[2];
+		ASSERT_EQ(pipe(report), 0);
+		fflush(nullptr);
+		pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			close(report[0]);
+			std::string links = kLinks;
+			auto look = [&](size_t at) {
+				for (size_t i = 0; i < 3; i++)
+					links[at + i] = IsLink(rules[i].link) ? '1' : '0';
+			};
+			testing::internal::CaptureStderr();
+			CutAgent agent([&] { look(kRunning); });
+			agent.Run();
+			look(kAfter);
+			fflush(stdout);
+			testing::internal::GetCapturedStdout();
+			std::string errors = testing::internal::GetCapturedStderr();
+			std::string all = links + agent.started;
+			if (!errors.empty())
+				all += "standard error: " + errors;
+			bool written = write(report[1], all.data(), all.size()) == ssize_t(all.size());
+			_exit(written ? 0 : 1);
+		}
+		close(report[1]);
+		std::string reported;
+		char buffer[4096];
+		ssize_t got;
+		while ((got = read(report[0], buffer, sizeof(buffer))) > 0)
+			reported.append(buffer, size_t(got));
+		close(report[0]);
+		int status;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			<< "cut at " << cut << ": the agent ended with status " << status;
+		EXPECT_EQ(reported, expected) << "cut at " << cut;
+		if (HasFailure())
+			break;
+	}
+	EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a launch command ran at start-up";
 }

@@ -71,10 +71,14 @@ echo ok-read-only
 # --- A settings file that cannot be read: no rules and no crash, and a
 # readable file written later is followed. Each case is set up by a command;
 # the agent of the unreadable-mode case runs as an ordinary user, for whom
-# file modes count.
+# file modes count. That user runs copies of the programs: the build tree may
+# lie where only root can reach it (a clone in root's home, mode 0700).
 chmod 711 "$WORK"
-mkdir -p "$WORK/user/config" "$WORK/user/links" "$WORK/user/home"
+mkdir -p "$WORK/user/config" "$WORK/user/links" "$WORK/user/home" "$WORK/user/bin"
 mkdir -m 700 "$WORK/user/runtime"
+cp "$TARNWICK" "$TW_SETTINGS_TOOL" "$WORK/user/bin/"
+USER_TARNWICK=$WORK/user/bin/$(basename "$TARNWICK")
+USER_SETTINGS_TOOL=$WORK/user/bin/$(basename "$TW_SETTINGS_TOOL")
 chown -R nobody:nogroup "$WORK/user"
 # A command list rather than a function, so that a command started in the
 # background with it is the process itself: setpriv and env exec.
@@ -89,7 +93,7 @@ unreadable_case() {
 	(cd "$config" && eval "$setup") || fail "$what: cannot set up"
 	: >"$WORK/out"
 	if [ "$user" = nobody ]; then
-		"${as_user[@]}" "$TARNWICK" -background >>"$WORK/out" 2>"$WORK/err" &
+		"${as_user[@]}" "$USER_TARNWICK" -background >>"$WORK/out" 2>"$WORK/err" &
 	else
 		"$TARNWICK" -background >>"$WORK/out" 2>"$WORK/err" &
 	fi
@@ -105,7 +109,7 @@ unreadable_case() {
 
 	rm -rf "${config:?}/Halvorn.Tarnwick"
 	if [ "$user" = nobody ]; then
-		"${as_user[@]}" "$TW_SETTINGS_TOOL" write TWFAULT "$M/fault" "$links/after" "" 1
+		"${as_user[@]}" "$USER_SETTINGS_TOOL" write TWFAULT "$M/fault" "$links/after" "" 1
 	else
 		rules TWFAULT "$M/fault" "$links/after" "" 1
 	fi
@@ -118,7 +122,7 @@ unreadable_case() {
 	unmount_volume later
 }
 # A readable file with a rule, to be made unreadable.
-"${as_user[@]}" "$TW_SETTINGS_TOOL" write TWFAULT "$M/fault" "$WORK/user/links/before" "" 1
+"${as_user[@]}" "$USER_SETTINGS_TOOL" write TWFAULT "$M/fault" "$WORK/user/links/before" "" 1
 cp "$WORK/user/config/Halvorn.Tarnwick" "$WORK/good"
 chmod 644 "$WORK/good"
 unreadable_case "no read permission" nobody \
@@ -129,9 +133,10 @@ unreadable_case "a dangling link" root "ln -s $WORK/nowhere Halvorn.Tarnwick"
 unreadable_case "a link to itself" root "ln -s Halvorn.Tarnwick Halvorn.Tarnwick"
 echo ok-unreadable
 
-# --- A real settings file cut at every byte: the agent starts every time,
-# makes exactly the links of the active rules whose five fields were all
-# read, and removes them when it quits.
+# --- A real settings file cut short: the agent starts, makes exactly the
+# links of the active rules whose five fields were all read, and removes them
+# when it quits. The agent's tests try every cut in process; here the real
+# program meets the cuts where the outcome changes, and a few on the way.
 rules \
 	TWFAULT "$M/fault" "$L/cut0" "touch $WORK/cut-launch" 1 \
 	TWFAULT "$M/fault/off" "$L/cut1" "" 0 \
@@ -143,8 +148,12 @@ size=$(stat -c %s "$WORK/full")
 name_at=$(grep -abo active "$WORK/full" | tail -n 1 | cut -d: -f1)
 [ -n "$name_at" ] || fail "no active field in the settings file"
 first_value=$((name_at + 6 + 8))
-cut=0
-while [ "$cut" -le "$size" ]; do
+vol_at=$(grep -abo TWFAULT "$WORK/full" | head -n 1 | cut -d: -f1)
+[ -n "$vol_at" ] || fail "no volume name in the settings file"
+# Empty, inside the header, inside the first string, just before and on each
+# "active" value, and the whole file but its last byte.
+for cut in 0 3 $((vol_at + 3)) "$first_value" $((first_value + 1)) $((first_value + 2)) \
+	$((first_value + 3)) $((size - 1)) "$size"; do
 	head -c "$cut" "$WORK/full" >"$SETTINGS"
 	start_agent -background
 	kill -0 "$AGENT" 2>/dev/null || fail "cut at $cut: the agent ended: $(cat "$WORK/err")"
@@ -170,7 +179,6 @@ $(link_block "$L/cut2" "$M/fault")"
 	expect_no_link "$L/cut0"
 	expect_no_link "$L/cut2"
 	[ ! -s "$WORK/err" ] || fail "cut at $cut: standard error: $(cat "$WORK/err")"
-	cut=$((cut + 1))
 done
 [ ! -e "$WORK/cut-launch" ] || fail "a launch command ran at start-up"
 echo ok-truncated

@@ -1,19 +1,24 @@
 // tw-bench-mount: how long after mount(2) and umount2(2) are called, and after
-// they return, a watcher has reacted, for a running Tarnwick (its link appears, then goes) and for
-// `findmnt --poll` (it prints its line), both watching the same mounts.
+// they return, each watcher has reacted: a running Tarnwick and the floor
+// programs (their links appear, then go) and `findmnt --poll` (it prints its
+// line), all watching the same mounts.
 //
-//   tw-bench-mount DEVICE FSTYPE MOUNTPOINT LINK COUNT [--no-findmnt]
-//   tw-bench-mount --tmpfs DIRECTORY FIRST COUNT
+//   tw-bench-mount DEVICE FSTYPE MOUNTPOINT COUNT [--no-findmnt] LINK...
+//   tw-bench-mount --tmpfs DIRECTORY FIRST COUNT [PAUSE_US]
+//   tw-bench-mount --untmpfs DIRECTORY FIRST COUNT [PAUSE_US]
 //
 // The device (a loop device set up once) is mounted at the mount point and
-// unmounted again COUNT times; the agent must run already, with an active rule
-// that links LINK while the device's volume is mounted. The link's directory
-// is watched with inotify, findmnt's standard output through a pipe; every
+// unmounted again COUNT times; each watcher must run already and keep its
+// LINK (all in one directory) while the device is mounted. The directory is
+// watched with inotify, findmnt's standard output through a pipe; every
 // wake-up is stamped with CLOCK_MONOTONIC as it arrives. Prints one summary
-// line per figure (median and 99th percentile in microseconds).
+// line per figure and watcher (median and 99th percentile in microseconds),
+// named after the link's leaf.
 //
 // --tmpfs mounts COUNT small tmpfs filesystems at DIRECTORY/t<FIRST>... to
-// fill the mount table, without a process per mount.
+// fill the mount table, without a process per mount; --untmpfs unmounts them.
+// PAUSE_US between two calls lets a watcher see them one at a time, as it
+// would see loop mounts, which take a millisecond or more each.
 //
 // Needs root in a private mount namespace (run it under `unshare -m`).
 #include <algorithm>
@@ -66,11 +71,18 @@ public:
 		}
 	}
 
-	bool WatchLink(const std::string& link)
+	bool WatchLinks(const std::vector<std::string>& links)
 	{
-		size_t slash = link.rfind('/');
-		fLinkName = link.substr(slash + 1);
-		std::string directory = slash == 0 ? "/" : link.substr(0, slash);
+		std::string directory;
+		for (const std::string& link : links) {
+			size_t slash = link.rfind('/');
+			std::string parent = slash == 0 ? "/" : link.substr(0, slash);
+			if (!directory.empty() && parent != directory)
+				return false;
+			directory = parent;
+			fNames.push_back(link.substr(slash + 1));
+		}
+		fStamps.assign(fNames.size(), 0);
 		fEpoll = epoll_create1(EPOLL_CLOEXEC);
 		fInotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
 		return fEpoll >= 0 && fInotify >= 0
@@ -111,21 +123,25 @@ public:
 	{
 		std::lock_guard<std::mutex> lock(fLock);
 		fWantCreate = created;
-		fLink = fLine = 0;
+		fStamps.assign(fNames.size(), 0);
+		fLine = 0;
 	}
 
-	// Waits until the link event came and findmnt printed a line since the
-	// last Expect. False at the timeout.
-	bool Wait(int64_t* link, int64_t* line)
+	// Waits until every link's event came and findmnt printed a line since
+	// the last Expect. False at the timeout.
+	bool Wait(std::vector<int64_t>* links, int64_t* line)
 	{
 		std::unique_lock<std::mutex> lock(fLock);
 		bool done = fChanged.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [&] {
-			return fLink != 0 && (fFindmnt < 0 || fLine != 0);
+			bool all = std::all_of(fStamps.begin(), fStamps.end(), [](int64_t t) { return t != 0; });
+			return all && (fFindmnt < 0 || fLine != 0);
 		});
-		*link = fLink;
+		*links = fStamps;
 		*line = fLine;
 		return done;
 	}
+
+	const std::vector<std::string>& Names() const { return fNames; }
 
 private:
 	bool Add(int fd)
@@ -163,11 +179,13 @@ private:
 			for (char* at = buffer; at < buffer + length;) {
 				auto* event = reinterpret_cast<inotify_event*>(at);
 				at += sizeof(inotify_event) + event->len;
-				if (event->len == 0 || fLinkName != event->name)
+				if (event->len == 0)
 					continue;
 				uint32_t wanted = fWantCreate ? IN_CREATE : IN_DELETE;
-				if ((event->mask & wanted) && fLink == 0)
-					fLink = stamp;
+				for (size_t n = 0; n < fNames.size(); n++) {
+					if (fNames[n] == event->name && (event->mask & wanted) && fStamps[n] == 0)
+						fStamps[n] = stamp;
+				}
 			}
 		}
 	}
@@ -191,22 +209,23 @@ private:
 	int fInotify = -1;
 	int fFindmnt = -1;
 	pid_t fFindmntPid = -1;
-	std::string fLinkName;
+	std::vector<std::string> fNames;
 	std::string fPending;
 	std::atomic<bool> fStop{false};
 	std::thread fThread;
 	std::mutex fLock;
 	std::condition_variable fChanged;
 	bool fWantCreate = true;
-	int64_t fLink = 0;
+	std::vector<int64_t> fStamps;
 	int64_t fLine = 0;
 };
 
-struct Figures {
-	// From the call's return, and from its start.
-	std::vector<double> mountLink, umountLink, mountFindmnt, umountFindmnt;
-	std::vector<double> mountLinkCall, umountLinkCall, mountFindmntCall, umountFindmntCall;
+// Microseconds from the call's return, and from its start, per watcher: the
+// links in the order given, then findmnt.
+struct Series {
+	std::vector<double> mount, umount, mountCall, umountCall;
 };
+using Figures = std::vector<Series>;
 
 double percentile(std::vector<double> values, double p)
 {
@@ -238,13 +257,14 @@ bool cycle(Reactions& reactions, const char* device, const char* fstype,
 		return false;
 	}
 	int64_t mounted = now_ns();
-	int64_t link, line;
-	if (!reactions.Wait(&link, &line)) {
-		fprintf(stderr, "tw-bench-mount: no reaction to the mount within %d ms (link %s, findmnt %s)\n",
-			kTimeoutMs, link ? "yes" : "no", line ? "yes" : "no");
+	std::vector<int64_t> links, gone;
+	int64_t line, goneLine;
+	if (!reactions.Wait(&links, &line)) {
+		fprintf(stderr, "tw-bench-mount: not every watcher reacted to the mount within %d ms\n",
+			kTimeoutMs);
 		return false;
 	}
-	// Lets both watchers finish what follows their reaction (the agent's
+	// Lets the watchers finish what follows their reaction (the agent's
 	// output lines) before the unmount.
 	usleep(2000);
 	reactions.Expect(false);
@@ -254,32 +274,35 @@ bool cycle(Reactions& reactions, const char* device, const char* fstype,
 		return false;
 	}
 	int64_t unmounted = now_ns();
-	int64_t gone, goneLine;
 	if (!reactions.Wait(&gone, &goneLine)) {
-		fprintf(stderr, "tw-bench-mount: no reaction to the unmount within %d ms (link %s, findmnt %s)\n",
-			kTimeoutMs, gone ? "yes" : "no", goneLine ? "yes" : "no");
+		fprintf(stderr, "tw-bench-mount: not every watcher reacted to the unmount within %d ms\n",
+			kTimeoutMs);
 		return false;
 	}
 	usleep(2000);
 	if (figures != nullptr) {
-		figures->mountLink.push_back((link - mounted) / 1e3);
-		figures->umountLink.push_back((gone - unmounted) / 1e3);
-		figures->mountLinkCall.push_back((link - called) / 1e3);
-		figures->umountLinkCall.push_back((gone - unmountCalled) / 1e3);
 		if (reactions.HasFindmnt()) {
-			figures->mountFindmnt.push_back((line - mounted) / 1e3);
-			figures->umountFindmnt.push_back((goneLine - unmounted) / 1e3);
-			figures->mountFindmntCall.push_back((line - called) / 1e3);
-			figures->umountFindmntCall.push_back((goneLine - unmountCalled) / 1e3);
+			links.push_back(line);
+			gone.push_back(goneLine);
+		}
+		figures->resize(links.size());
+		for (size_t n = 0; n < links.size(); n++) {
+			Series& series = (*figures)[n];
+			series.mount.push_back((links[n] - mounted) / 1e3);
+			series.umount.push_back((gone[n] - unmounted) / 1e3);
+			series.mountCall.push_back((links[n] - called) / 1e3);
+			series.umountCall.push_back((gone[n] - unmountCalled) / 1e3);
 		}
 	}
 	return true;
 }
 
 // Mounts count tmpfs filesystems at directory/t<first>, t<first + 1>, ...
-int mount_tmpfs(const char* directory, int first, int count)
+int mount_tmpfs(const char* directory, int first, int count, int pauseUs)
 {
 	for (int n = first; n < first + count; n++) {
+		if (pauseUs > 0 && n > first)
+			usleep(pauseUs);
 		std::string path = std::string(directory) + "/t" + std::to_string(n);
 		if ((mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
 			|| mount("bench", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
@@ -291,31 +314,59 @@ int mount_tmpfs(const char* directory, int first, int count)
 	return 0;
 }
 
+int unmount_tmpfs(const char* directory, int first, int count, int pauseUs)
+{
+	for (int n = first; n < first + count; n++) {
+		if (pauseUs > 0 && n > first)
+			usleep(pauseUs);
+		std::string path = std::string(directory) + "/t" + std::to_string(n);
+		if (umount2(path.c_str(), 0) != 0) {
+			fprintf(stderr, "tw-bench-mount: cannot unmount %s: %s\n", path.c_str(),
+				strerror(errno));
+			return 1;
+		}
+	}
+	return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-	if (argc == 5 && strcmp(argv[1], "--tmpfs") == 0)
-		return mount_tmpfs(argv[2], atoi(argv[3]), atoi(argv[4]));
-	if (argc < 6 || argc > 7 || (argc == 7 && strcmp(argv[6], "--no-findmnt") != 0)) {
-		fprintf(stderr, "usage: tw-bench-mount DEVICE FSTYPE MOUNTPOINT LINK COUNT [--no-findmnt]\n");
+	int pause = argc == 6 ? atoi(argv[5]) : 0;
+	if ((argc == 5 || argc == 6) && strcmp(argv[1], "--tmpfs") == 0)
+		return mount_tmpfs(argv[2], atoi(argv[3]), atoi(argv[4]), pause);
+	if ((argc == 5 || argc == 6) && strcmp(argv[1], "--untmpfs") == 0)
+		return unmount_tmpfs(argv[2], atoi(argv[3]), atoi(argv[4]), pause);
+	if (argc < 6) {
+		fprintf(stderr, "usage: tw-bench-mount DEVICE FSTYPE MOUNTPOINT COUNT [--no-findmnt] LINK...\n");
 		return 2;
 	}
 	const char* device = argv[1];
 	const char* fstype = argv[2];
 	const char* mountPoint = argv[3];
-	std::string link = argv[4];
-	int count = atoi(argv[5]);
-	bool withFindmnt = argc == 6;
-	if (count <= 0 || link.empty() || link[0] != '/') {
-		fprintf(stderr, "tw-bench-mount: COUNT must be positive and LINK an absolute path\n");
+	int count = atoi(argv[4]);
+	bool withFindmnt = true;
+	std::vector<std::string> links;
+	for (int i = 5; i < argc; i++) {
+		if (strcmp(argv[i], "--no-findmnt") == 0)
+			withFindmnt = false;
+		else if (argv[i][0] == '/')
+			links.push_back(argv[i]);
+		else {
+			fprintf(stderr, "tw-bench-mount: a LINK must be an absolute path: %s\n", argv[i]);
+			return 2;
+		}
+	}
+	if (count <= 0 || links.empty()) {
+		fprintf(stderr, "tw-bench-mount: COUNT must be positive, and a LINK given\n");
 		return 2;
 	}
 	signal(SIGPIPE, SIG_IGN);
 
 	Reactions reactions;
-	if (!reactions.WatchLink(link)) {
-		fprintf(stderr, "tw-bench-mount: cannot watch the directory of %s: %s\n", link.c_str(),
+	if (!reactions.WatchLinks(links)) {
+		fprintf(stderr, "tw-bench-mount: cannot watch the links' directory (one for all): %s\n",
 			strerror(errno));
 		return 1;
 	}
@@ -325,7 +376,7 @@ int main(int argc, char** argv)
 	}
 	reactions.Start();
 	// findmnt tells nobody when its monitor is armed: give it time, then
-	// warm both watchers up with cycles that are not counted.
+	// warm every watcher up with cycles that are not counted.
 	usleep(300000);
 	bool ok = true;
 	for (int i = 0; i < 3 && ok; i++)
@@ -338,20 +389,23 @@ int main(int argc, char** argv)
 		return 1;
 
 	// A negative figure is a reaction that came before the call returned.
-	report("mount_to_link", figures.mountLink);
-	report("umount_to_link_gone", figures.umountLink);
-	report("mount_call_to_link", figures.mountLinkCall);
-	report("umount_call_to_link_gone", figures.umountLinkCall);
-	if (withFindmnt) {
-		report("mount_to_findmnt", figures.mountFindmnt);
-		report("umount_to_findmnt", figures.umountFindmnt);
-		report("mount_call_to_findmnt", figures.mountFindmntCall);
-		report("umount_call_to_findmnt", figures.umountFindmntCall);
-		printf("%-26s mount=%.2f mount_call=%.2f umount_call=%.2f\n", "ratio_to_findmnt",
-			percentile(figures.mountLink, 0.5) / percentile(figures.mountFindmnt, 0.5),
-			percentile(figures.mountLinkCall, 0.5) / percentile(figures.mountFindmntCall, 0.5),
-			percentile(figures.umountLinkCall, 0.5)
-				/ percentile(figures.umountFindmntCall, 0.5));
+	std::vector<std::string> names = reactions.Names();
+	if (withFindmnt)
+		names.push_back("findmnt");
+	for (size_t n = 0; n < names.size(); n++) {
+		const Series& series = figures[n];
+		report(("mount_to_" + names[n]).c_str(), series.mount);
+		report(("umount_to_" + names[n]).c_str(), series.umount);
+		report(("mount_call_to_" + names[n]).c_str(), series.mountCall);
+		report(("umount_call_to_" + names[n]).c_str(), series.umountCall);
+	}
+	// Ratios of the first watcher (the agent) to each other one, medians.
+	for (size_t n = 1; n < names.size(); n++) {
+		printf("%-26s mount=%.2f mount_call=%.2f umount_call=%.2f\n",
+			("ratio_to_" + names[n]).c_str(),
+			percentile(figures[0].mount, 0.5) / percentile(figures[n].mount, 0.5),
+			percentile(figures[0].mountCall, 0.5) / percentile(figures[n].mountCall, 0.5),
+			percentile(figures[0].umountCall, 0.5) / percentile(figures[n].umountCall, 0.5));
 	}
 	return 0;
 }

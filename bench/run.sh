@@ -1,16 +1,20 @@
 #!/bin/bash
 # Tarnwick's benchmarks, all in one run, with a summary at the end:
 #   0. what starting the program costs (hyperfine)
-#   1. mount to link and unmount to link gone, beside `findmnt --poll`
-#   2. a save of new rules to the links re-applied
-#   3. what idling costs: CPU time and context switches
-#   4. memory of the background agent and of the program with its editor open
-#   5. how start-up and re-apply grow with rules and mounts
+#   1. mount to link and unmount to link gone at 30, 1,000, 5,000 and 20,000
+#      mounts: the agent, the agent as on a kernel without listmount, the two
+#      floor programs and `findmnt --poll`, side by side on the same mounts;
+#      and one read of the whole table, each way
+#   2. a storm of 2,000 mounts, then 2,000 unmounts: CPU and time to settle
+#   3. a save of new rules to the links re-applied, as rules and mounts grow
+#   4. memory of the background agent, and of the program with its editor open
+#   5. what idling costs: CPU time and context switches
 #
 #   bench/run.sh [IDLE_SECONDS]        (60 by default)
 #
 # Environment: BUILD_DIR (default build-bench in the repository; configured
-# RelWithDebInfo and built here when needed), MOUNT_CYCLES (200), SAVES (20).
+# RelWithDebInfo and built here when needed), MOUNT_CYCLES (200, at 30
+# mounts; fewer as the table grows), SAVES (20), SIZES ("30 1000 5000 20000").
 #
 # Needs root: it runs itself again in a private mount namespace, where it
 # loop-mounts a labelled ext4 image and mounts thousands of small tmpfs
@@ -23,6 +27,7 @@ SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$SOURCE_DIR/build-bench}
 MOUNT_CYCLES=${MOUNT_CYCLES:-200}
 SAVES=${SAVES:-20}
+SIZES=${SIZES:-30 1000 5000 20000}
 
 die() { echo "bench: $*" >&2; exit 1; }
 
@@ -41,7 +46,10 @@ fi
 TARNWICK=$BUILD_DIR/tarnwick
 BENCH_MOUNT=$BUILD_DIR/bench/tw-bench-mount
 BENCH_APPLY=$BUILD_DIR/bench/tw-bench-apply
-for tool in "$TARNWICK" "$BENCH_MOUNT" "$BENCH_APPLY"; do
+BENCH_FLOOR=$BUILD_DIR/bench/tw-bench-floor
+BENCH_TABLE=$BUILD_DIR/bench/tw-bench-table
+NO_LISTMOUNT=$BUILD_DIR/tests/tw-no-listmount
+for tool in "$TARNWICK" "$BENCH_MOUNT" "$BENCH_APPLY" "$BENCH_FLOOR" "$BENCH_TABLE" "$NO_LISTMOUNT"; do
 	[ -x "$tool" ] || die "missing $tool"
 done
 
@@ -49,8 +57,10 @@ WORK=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
 AGENT=""
 XVFB=""
 LOOP=""
+HELPERS=""
 cleanup() {
 	[ -n "$AGENT" ] && kill -KILL "$AGENT" 2>/dev/null
+	for pid in $HELPERS; do kill -KILL "$pid" 2>/dev/null; done
 	[ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null
 	wait 2>/dev/null
 	for mountpoint in $(findmnt -rn -o TARGET | grep "^$WORK/" | sort -r); do
@@ -85,8 +95,15 @@ tmpfs_to() {
 	local want=$1
 	if [ "$want" -gt "$TMPFS_COUNT" ]; then
 		"$BENCH_MOUNT" --tmpfs "$WORK/tmpfs" "$TMPFS_COUNT" $((want - TMPFS_COUNT)) || die "tmpfs mounts failed"
-		TMPFS_COUNT=$want
+	elif [ "$want" -lt "$TMPFS_COUNT" ]; then
+		"$BENCH_MOUNT" --untmpfs "$WORK/tmpfs" "$want" $((TMPFS_COUNT - want)) || die "tmpfs unmounts failed"
 	fi
+	TMPFS_COUNT=$want
+}
+# table_to N: N lines in the mount table in all, the volume's included.
+table_to() {
+	local base=$(( $(mount_lines) - TMPFS_COUNT ))
+	tmpfs_to $(( $1 > base ? $1 - base : 0 ))
 }
 # Remounts the volume so that it comes last in mount order: a walk over all
 # volumes then reaches its links only after every tmpfs.
@@ -113,6 +130,8 @@ start_agent() {
 	AGENT=$!
 	wait_idle "$AGENT"
 }
+# cpu_ns PID: the CPU time the process has had.
+cpu_ns() { cut -d' ' -f1 "/proc/$1/schedstat"; }
 stop_agent() {
 	kill -TERM "$AGENT" 2>/dev/null
 	wait "$AGENT" 2>/dev/null
@@ -130,6 +149,9 @@ memory() {
 	awk '/^Rss:/ {rss = $2} /^Private_(Clean|Dirty):/ {private += $2}
 		END {printf "rss_kib=%d private_kib=%d", rss, private}' "/proc/$1/smaps_rollup"
 }
+
+# dirty PID: "private_dirty_kib=..." from smaps_rollup.
+dirty() { awk '/^Private_Dirty:/ {d += $2} END {printf "private_dirty_kib=%d", d}' "/proc/$1/smaps_rollup"; }
 
 SUMMARY=$WORK/summary
 note() { echo "$*" | tee -a "$SUMMARY"; }
@@ -153,14 +175,116 @@ if command -v hyperfine >/dev/null; then
 	note "libraries mapped by tarnwick: $(ldd "$TARNWICK" | grep -c '=>')"
 fi
 
-# 1. Mount to link, beside findmnt --poll: both watch the same mounts.
-note "== 1. mount to link ($MOUNT_CYCLES cycles, one rule, $(mount_lines) mounts; microseconds)"
+# A second agent, as on a kernel without listmount and statmount (a seccomp
+# filter answers them with ENOSYS), with settings, lock and link of its own;
+# and the floor programs. They watch the same mounts as the agent.
+FALLBACK_HOME=$WORK/fallback
+mkdir -p "$FALLBACK_HOME/config" "$FALLBACK_HOME/home"
+mkdir -m 700 "$FALLBACK_HOME/runtime"
+mount -t tmpfs -o size=16M,mode=700 bench-fallback "$FALLBACK_HOME/config" || die "cannot mount a tmpfs"
+FALLBACK=""
+start_fallback() {
+	XDG_CONFIG_HOME="$FALLBACK_HOME/config" HOME="$FALLBACK_HOME/home" \
+		XDG_RUNTIME_DIR="$FALLBACK_HOME/runtime" \
+		"$BENCH_APPLY" write TWBENCH "$MNT" "$LINKS" 1 1 999 >/dev/null || die "cannot write the rules"
+	XDG_CONFIG_HOME="$FALLBACK_HOME/config" HOME="$FALLBACK_HOME/home" \
+		XDG_RUNTIME_DIR="$FALLBACK_HOME/runtime" \
+		"$NO_LISTMOUNT" "$TARNWICK" -background >"$WORK/fallback.out" 2>"$WORK/fallback.err" &
+	FALLBACK=$!
+	HELPERS="$HELPERS $FALLBACK"
+	wait_idle "$FALLBACK"
+}
+stop_fallback() { kill -TERM "$FALLBACK" 2>/dev/null; wait "$FALLBACK" 2>/dev/null; FALLBACK=""; }
+FLOORS=""
+# start_floor mountinfo|listmount: the floor program of that kind.
+start_floor() {
+	"$BENCH_FLOOR" "$1" "$MNT" "$LINKS/floor-$1" &
+	FLOORS="$FLOORS $!"
+	HELPERS="$HELPERS $!"
+	sleep 0.2
+}
+stop_floors() { for pid in $FLOORS; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done; FLOORS=""; }
+
+# 1. Mount to link at each size. Watchers that read the whole table hold the
+# namespace's mount lock while the kernel formats it, and listmount and
+# mount(2) wait for it: at 20,000 mounts they slowed every other watcher by
+# milliseconds. So two passes over the same sizes, each with its watchers on
+# the same mounts: the agent beside the listmount floor (and findmnt where
+# the table is small), then the agent without listmount beside the floor that
+# reads mountinfo whole and findmnt. The link names say whose link it is:
+# g0-0 is the agent's, g999-0 the one without listmount.
+note "== 1. mount to link (microseconds; agent = g0-0, agent without listmount = g999-0)"
+for size in $SIZES; do
+	table_to "$size"
+	findmnt -rn -o TARGET | xargs -d '\n' stat -f >/dev/null 2>&1
+	cycles=$MOUNT_CYCLES
+	[ "$size" -ge 1000 ] && cycles=$(( MOUNT_CYCLES / 4 ))
+	[ "$size" -ge 5000 ] && cycles=$(( MOUNT_CYCLES / 10 ))
+	[ "$size" -ge 20000 ] && cycles=$(( MOUNT_CYCLES / 20 ))
+	[ "$cycles" -ge 3 ] || cycles=3
+	note "-- $(mount_lines) mounts, $cycles cycles: $("$BENCH_TABLE" 10)"
+
+	rules 1
+	start_agent
+	start_floor listmount
+	findmnt_option=--no-findmnt
+	[ "$size" -le 100 ] && findmnt_option=""
+	"$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$cycles" $findmnt_option "$LINKS/g0-0" \
+		"$LINKS/floor-listmount" >"$WORK/mount.txt" || die "the mount benchmark failed"
+	note "$(grep -E '^(mount_to|mount_call_to|umount_call_to|ratio)' "$WORK/mount.txt" | tr -s ' ')"
+	stop_floors
+	stop_agent
+
+	start_fallback
+	start_floor mountinfo
+	whole_cycles=$cycles findmnt_option=""
+	if [ "$size" -gt 1000 ]; then
+		# findmnt --poll diffs the tables quadratically (2 s per event at
+		# 5,000 mounts): a few cycles at 5,000, none beyond.
+		findmnt_option=--no-findmnt
+		[ "$size" -le 5000 ] && findmnt_option="" whole_cycles=2
+	fi
+	"$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$whole_cycles" $findmnt_option "$LINKS/g999-0" \
+		"$LINKS/floor-mountinfo" >"$WORK/mount.txt" || die "the fallback benchmark failed"
+	note "$(grep -E '^(mount_to|mount_call_to|umount_call_to|ratio)' "$WORK/mount.txt" | tr -s ' ')"
+	stop_floors
+	stop_fallback
+done
+
+# 2. A storm: 2,000 tmpfs mounts one after the other, then their unmounts,
+# while the agents run with the volume mounted and linked. A pause of 1 ms
+# between calls makes each its own wake-up, as with loop mounts (tmpfs
+# because 2,000 loop devices would take those of every other user of this
+# machine). CPU of each agent for each direction, and the time from the first
+# call until both are idle.
+table_to 30
+note "== 2. storm of 2000 mounts then 2000 unmounts, 1 ms apart ($(mount_lines) mounts before)"
+mkdir -p "$WORK/storm"
+volume_up
 rules 1
 start_agent
-"$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$LINKS/g0-0" "$MOUNT_CYCLES" >"$WORK/mount.txt" \
-	|| die "the mount benchmark failed"
-note "$(cat "$WORK/mount.txt")"
+start_fallback
+for direction in mount unmount; do
+	a0=$(cpu_ns "$AGENT"); f0=$(cpu_ns "$FALLBACK")
+	t0=$(date +%s%N)
+	if [ $direction = mount ]; then
+		"$BENCH_MOUNT" --tmpfs "$WORK/storm" 0 2000 1000 || die "storm failed"
+	else
+		"$BENCH_MOUNT" --untmpfs "$WORK/storm" 0 2000 1000 || die "storm failed"
+	fi
+	t1=$(date +%s%N)
+	wait_idle "$AGENT"
+	t2=$(date +%s%N)
+	wait_idle "$FALLBACK"
+	t3=$(date +%s%N)
+	a1=$(cpu_ns "$AGENT"); f1=$(cpu_ns "$FALLBACK")
+	note "$direction: calls_s=$(awk "BEGIN {printf \"%.2f\", ($t1 - $t0) / 1e9}") agent_cpu_s=$(awk "BEGIN {printf \"%.3f\", ($a1 - $a0) / 1e9}") agent_settled_s=$(awk "BEGIN {printf \"%.2f\", ($t2 - $t0) / 1e9}") fallback_cpu_s=$(awk "BEGIN {printf \"%.3f\", ($f1 - $f0) / 1e9}") fallback_settled_s=$(awk "BEGIN {printf \"%.2f\", ($t3 - $t0) / 1e9}")"
+done
+links_now=$(find "$LINKS" -type l | sort | tr '\n' ' ')
+note "links after the storm: $links_now (expected: $LINKS/g0-0 $LINKS/g999-0)"
+stop_fallback
 stop_agent
+volume_down
 
 # 4a. Memory of the background agent with 1,000 rules and the volume mounted.
 volume_up
@@ -217,36 +341,38 @@ else
 	note "editor open: not measured (needs Xvfb and xdotool)"
 fi
 
-# 5. Growth, with 2. the re-apply of 1,000 rules by 5,000 mounts among it.
-note "== 2./5. start-up to the last initial link, and one re-apply (milliseconds; $SAVES saves each)"
-for mounts in 10 1000 5000; do
-	tmpfs_to "$mounts"
+# 3. Re-apply as rules and mounts grow: start-up to the last initial link,
+# then saves of new rules, each to the tenth new link.
+note "== 3. start-up to the last initial link, and one re-apply (milliseconds; $SAVES saves each)"
+for pair in 10x30 100x1000 1000x5000 1000x20000; do
+	count=${pair%x*} mounts=${pair#*x}
+	table_to "$mounts"
 	volume_last
 	# The first walk over new mount points fills the kernel's caches; every
 	# figure here is for a running system, so that walk is done beforehand.
 	findmnt -rn -o TARGET | xargs -d '\n' stat -f >/dev/null 2>&1
-	for count in 10 1000 10000; do
-		matching=$(( count < 10 ? count : 10 ))
-		"$BENCH_APPLY" run "$TARNWICK" "$WORK/apply.out" TWBENCH "$MNT" "$LINKS" "$count" \
-			"$matching" "$SAVES" >"$WORK/apply.txt" || die "the re-apply benchmark failed"
-		note "mounts=$mounts lines=$(mount_lines) $(tr '\n' ' ' <"$WORK/apply.txt")"
-	done
-	# How the table's size shows in mount to link (findmnt --poll's own diff is
-	# quadratic in the table: left out from a thousand mounts on).
-	if [ "$mounts" -gt 10 ]; then
-		rules 1
-		volume_down
-		start_agent
-		"$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$LINKS/g0-0" 20 --no-findmnt >"$WORK/mount.txt" \
-			|| die "the mount benchmark failed"
-		note "mounts=$mounts: $(grep -E '^(mount_to_link|umount_call_to_link_gone) ' "$WORK/mount.txt" | tr -s ' ' | tr '\n' ' ')"
-		stop_agent
-		volume_up
-	fi
+	matching=$(( count < 10 ? count : 10 ))
+	"$BENCH_APPLY" run "$TARNWICK" "$WORK/apply.out" TWBENCH "$MNT" "$LINKS" "$count" \
+		"$matching" "$SAVES" >"$WORK/apply.txt" || die "the re-apply benchmark failed"
+	note "rules=$count lines=$(mount_lines) $(tr '\n' ' ' <"$WORK/apply.txt")"
 done
+volume_down
+
+# 4c. Memory with 5,000 mounts, with 10 and with 1,000 rules, both ways.
+table_to 5000
+volume_up
+for count in 10 1000; do
+	rules "$count"
+	start_agent
+	start_fallback
+	note "background, $count rules, $(mount_lines) mounts: $(memory "$AGENT") $(dirty "$AGENT"); fallback: $(memory "$FALLBACK") $(dirty "$FALLBACK")"
+	stop_fallback
+	stop_agent
+done
+volume_down
 
 # 3. Idle: 1,000 rules by 5,000 mounts, nothing happening.
-note "== 3. idle for ${IDLE_SECONDS}s, 1000 rules, $(mount_lines) mounts"
+note "== 5. idle for ${IDLE_SECONDS}s, 1000 rules, $(mount_lines) mounts"
 rules 1000
 start_agent
 sleep 1

@@ -25,6 +25,9 @@ public:
 	status_t PostMessage(uint32 command);
 	status_t PostMessage(const BMessage* message, BHandler* handler = nullptr);
 
+	// Messages to handler then go through this looper's queue (the platform's
+	// mount watch queues its second step behind the messages it sent).
+	void AddHandler(BHandler* handler);
 	bool RemoveHandler(BHandler* handler);
 
 	// B_QUIT_REQUESTED asks QuitRequested() and quits when it agrees; every

@@ -55,6 +55,16 @@ status_t BLooper::PostMessage(const BMessage* message, BHandler* handler)
 	return fQueue->Post(*message, handler != nullptr ? handler : this);
 }
 
+void BLooper::AddHandler(BHandler* handler)
+{
+	if (handler == nullptr || handler->fLooper == this)
+		return;
+	if (handler->fLooper != nullptr)
+		handler->fLooper->RemoveHandler(handler);
+	fHandlers.push_back(handler);
+	handler->fLooper = this;
+}
+
 bool BLooper::RemoveHandler(BHandler* handler)
 {
 	if (handler == this)

@@ -68,6 +68,10 @@ struct MessengerAccess {
 	{
 		return messenger.fQueue.get();
 	}
+	static BHandler* HandlerOf(const BMessenger& messenger)
+	{
+		return messenger.fHandler;
+	}
 };
 
 } // namespace tw

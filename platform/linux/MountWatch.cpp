@@ -1,8 +1,11 @@
-// tw::MountWatch: libmount's kernel monitor in the target looper's loop.
+// tw::MountWatch: libmount's kernel monitor in the target looper's loop, over
+// a volume table kept current.
 #include "MountWatch.h"
 
 #include "AppDefs.h"
 #include "EventLoop.h"
+#include "Looper.h"
+#include "MessageQueue.h"
 #include "Message.h"
 #include "NodeMonitor.h"
 #include "Status.h"
@@ -12,9 +15,23 @@
 
 namespace tw {
 
-MountWatch::MountWatch(BMessenger target)
+namespace {
+
+// The reconcile message, addressed to the watch's own handler only.
+const uint32 kReconcile = 'twMR';
+
+} // namespace
+
+void MountWatch::Reconciler::MessageReceived(BMessage* message)
+{
+	if (message->what == kReconcile)
+		fWatch->Reconcile();
+}
+
+MountWatch::MountWatch(BMessenger target, std::unique_ptr<MountSource> source)
 	:
-	fTarget(std::move(target))
+	fTarget(std::move(target)),
+	fSource(std::move(source))
 {
 }
 
@@ -46,8 +63,11 @@ status_t MountWatch::Start()
 
 	// Read only once the monitor is armed, so that a change in between still
 	// wakes us.
-	status_t status;
-	std::shared_ptr<const VolumeTable> table = CurrentVolumes::Refresh(&status);
+	std::unique_ptr<MountSource> source = fSource != nullptr ? std::move(fSource)
+		: system_mount_source();
+	auto table = std::make_shared<VolumeTable>(std::move(source), system_volume_probe());
+	std::shared_ptr<VolumeTable> previous = CurrentVolumes::Peek();
+	status_t status = table->Read(previous.get());
 	std::unique_ptr<Notifier> notifier;
 	if (status == B_OK) {
 		notifier = std::make_unique<Notifier>(*loop, descriptor, [this]() { Update(); });
@@ -62,7 +82,13 @@ status_t MountWatch::Start()
 	fMonitor = monitor;
 	fNotifier = std::move(notifier);
 	fTable = std::move(table);
-	CurrentVolumes::AddWatch();
+	CurrentVolumes::Publish(fTable);
+	// The reconcile goes through the target's own queue, behind the messages
+	// of the mounts just announced.
+	if (BHandler* handler = MessengerAccess::HandlerOf(fTarget)) {
+		if (BLooper* looper = handler->Looper())
+			looper->AddHandler(&fReconciler);
+	}
 	malloc_trim(0);
 	return B_OK;
 }
@@ -72,31 +98,17 @@ void MountWatch::Stop()
 	if (fNotifier == nullptr)
 		return;
 	fNotifier.reset();
+	if (fReconciler.Looper() != nullptr)
+		fReconciler.Looper()->RemoveHandler(&fReconciler);
 	mnt_unref_monitor(fMonitor);
 	fMonitor = nullptr;
+	CurrentVolumes::Withdraw(fTable.get());
 	fTable.reset();
-	CurrentVolumes::RemoveWatch();
+	fReconcilePending = false;
 }
 
-VolumeTableDiff MountWatch::Update()
+void MountWatch::Send(const VolumeTableDiff& diff)
 {
-	if (fMonitor == nullptr)
-		return VolumeTableDiff();
-	// Wake-ups coalesce and some change nothing: drain them all, then let the
-	// table say what changed.
-	while (mnt_monitor_next_change(fMonitor, nullptr, nullptr) == 0) {
-	}
-	status_t status;
-	std::shared_ptr<const VolumeTable> table = CurrentVolumes::Refresh(&status);
-	if (status != B_OK)
-		return VolumeTableDiff();
-	VolumeTableDiff diff = VolumeTable::Diff(*fTable, *table);
-	fTable = std::move(table);
-	// The old table and libmount's parse of the new one were freed below the
-	// new table, where malloc would keep them for good: with thousands of
-	// mounts, megabytes that an idle agent holds for nothing.
-	malloc_trim(0);
-
 	// Unmounts first: a device number that now names another filesystem goes
 	// before it comes back.
 	for (int32 dev : diff.disappeared) {
@@ -111,7 +123,47 @@ VolumeTableDiff MountWatch::Update()
 		message.AddInt32("new device", dev);
 		fTarget.SendMessage(&message);
 	}
-	return diff;
+}
+
+void MountWatch::Update()
+{
+	if (fMonitor == nullptr)
+		return;
+	// Wake-ups coalesce and some change nothing: drain them all, then let the
+	// table say what changed.
+	while (mnt_monitor_next_change(fMonitor, nullptr, nullptr) == 0) {
+	}
+	VolumeTableDiff fresh;
+	if (fTable->AddNew(&fresh) == B_OK && !fresh.IsEmpty())
+		Send(fresh);
+	if (fReconcilePending)
+		return;
+	if (!fresh.IsEmpty()) {
+		// Behind those messages in the same queue: their links are made and
+		// removed before the whole list is looked at.
+		BMessenger self(&fReconciler, nullptr);
+		if (fReconciler.Looper() != nullptr && self.SendMessage(kReconcile) == B_OK) {
+			fReconcilePending = true;
+			return;
+		}
+	}
+	Reconcile();
+}
+
+void MountWatch::Reconcile()
+{
+	fReconcilePending = false;
+	if (fMonitor == nullptr)
+		return;
+	VolumeTableDiff diff;
+	if (fTable->Reconcile(&diff) != B_OK)
+		return;
+	// A whole read leaves libmount's parse and the old table freed below the
+	// new one, where malloc would keep them for good: with thousands of
+	// mounts, megabytes that an idle agent holds for nothing.
+	if (!fTable->HasUniqueIds())
+		malloc_trim(0);
+	Send(diff);
 }
 
 } // namespace tw

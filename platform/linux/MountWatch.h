@@ -1,16 +1,26 @@
-// Mount and unmount notifications for one messenger, from libmount's monitor.
+// Mount and unmount notifications for one messenger.
 //
-// The monitor's descriptor (an epoll set of its own) waits in the loop of the
-// target's looper. A wake-up is only a hint: the watch drains the monitor,
-// re-reads the mount table, diffs it against the table it read before and
-// sends one B_NODE_MONITOR message per volume that came or went. Remounts and
-// moves change no volume and send nothing. Every table read is published as the
-// process's current one (CurrentVolumes), so that fs_stat_dev answers from it.
+// libmount's kernel monitor (the mount table's poll) waits in the loop of the
+// target's looper. A wake-up is only a hint: the watch asks its volume table
+// what changed and sends one B_NODE_MONITOR message per volume that came or
+// went. Remounts and moves change no volume and send nothing. The table is
+// published as the process's current one (CurrentVolumes), so that next_dev
+// and fs_stat_dev answer from it.
+//
+// Where the kernel has unique mount IDs (listmount), a wake-up first takes in
+// the mounts above the highest ID seen, and asks after the mounts of the few
+// volumes a user can link, and sends their messages at once; the reconcile
+// with the whole list (the other unmounts, mounts attached late with a lower
+// ID, a device reused by another filesystem) follows as a message of the
+// watch's own, queued behind those in the target's queue, so that the links
+// come first. Without
+// unique IDs a wake-up reads the whole table again.
 //
 // Lives on that loop's thread: created, started, stopped and destroyed there.
 #ifndef TW_MOUNT_WATCH_H
 #define TW_MOUNT_WATCH_H
 
+#include "Handler.h"
 #include "Messenger.h"
 #include "SupportDefs.h"
 #include "VolumeTable.h"
@@ -25,7 +35,9 @@ class Notifier;
 
 class MountWatch {
 public:
-	explicit MountWatch(BMessenger target);
+	// Over the running system's mount table (listmount where the kernel has
+	// it), or over the source given.
+	explicit MountWatch(BMessenger target, std::unique_ptr<MountSource> source = nullptr);
 	~MountWatch();
 	MountWatch(const MountWatch&) = delete;
 	MountWatch& operator=(const MountWatch&) = delete;
@@ -36,15 +48,33 @@ public:
 	void Stop();
 	bool IsWatching() const { return fNotifier != nullptr; }
 
-	// What a wake-up does: drain, re-read, diff, publish, send. Returns the
-	// changes sent.
-	VolumeTableDiff Update();
+	// What a wake-up does: drain the monitor, take in new mounts and send
+	// their messages, then reconcile (at once, or queued behind them).
+	void Update();
+	// The second step: the whole list, the unmounts, the reused devices.
+	void Reconcile();
+
+	const std::shared_ptr<VolumeTable>& Table() const { return fTable; }
 
 private:
+	class Reconciler : public BHandler {
+	public:
+		explicit Reconciler(MountWatch* watch) : BHandler("mount reconcile"), fWatch(watch) {}
+		void MessageReceived(BMessage* message) override;
+
+	private:
+		MountWatch* fWatch;
+	};
+
+	void Send(const VolumeTableDiff& diff);
+
 	BMessenger fTarget;
+	std::unique_ptr<MountSource> fSource;
 	libmnt_monitor* fMonitor = nullptr;
 	std::unique_ptr<Notifier> fNotifier;
-	std::shared_ptr<const VolumeTable> fTable;
+	std::shared_ptr<VolumeTable> fTable;
+	Reconciler fReconciler{this};
+	bool fReconcilePending = false;
 };
 
 } // namespace tw

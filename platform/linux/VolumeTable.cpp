@@ -1,17 +1,18 @@
-// Reading a mountinfo table into volumes, diffing two tables by device number,
-// and the process's current table.
+// The held volume table: built whole from a source's records, or kept current
+// mount by mount where the source has unique IDs; and the process's current
+// table.
 #include "VolumeTable.h"
 
 #include "Status.h"
 #include "VolumeLabel.h"
+#include "VolumeTableKernel.h"
 #include "fs_info.h"
 
-#include <atomic>
+#include <algorithm>
+#include <deque>
 #include <errno.h>
 #include <fcntl.h>
-#include <libmount/libmount.h>
 #include <limits.h>
-#include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,11 +31,23 @@ bool disk_is_removable(dev_t device)
 {
 	char link[64];
 	snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(device), minor(device));
-	char* resolved = realpath(link, nullptr);
-	if (resolved == nullptr)
+	// The link reads "../../devices/...": one readlink, where realpath would
+	// read every component of the path (nine calls on each new volume).
+	char target[PATH_MAX];
+	ssize_t length = readlink(link, target, sizeof(target) - 1);
+	if (length <= 0)
 		return false;
-	std::string disk = resolved;
-	free(resolved);
+	target[length] = '\0';
+	std::string disk;
+	if (strncmp(target, "../../devices/", 14) == 0 && strstr(target, "/../") == nullptr)
+		disk = std::string("/sys/") + (target + 6);
+	else {
+		char* resolved = realpath(link, nullptr);
+		if (resolved == nullptr)
+			return false;
+		disk = resolved;
+		free(resolved);
+	}
 	if (access((disk + "/partition").c_str(), F_OK) == 0)
 		disk.erase(disk.rfind('/'));
 	// USB disks often call themselves fixed; a user unplugs them all the same.
@@ -54,13 +67,14 @@ class SystemVolumeProbe : public VolumeProbe {
 public:
 	dev_t StatDevice(const MountEntry& entry) override
 	{
-		// AT_STATX_DONT_SYNC answers from the cache; the mount id tells an
+		// AT_STATX_DONT_SYNC answers from the cache; the mount ID tells an
 		// over-mounted mount point from our own.
 		struct statx stx;
+		unsigned int idMask = entry.uniqueId ? kernel::kStatxMountIdUnique : STATX_MNT_ID;
 		if (statx(AT_FDCWD, entry.target, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW,
-				STATX_INO | STATX_MNT_ID, &stx) != 0)
+				STATX_INO | idMask, &stx) != 0)
 			return 0;
-		if ((stx.stx_mask & STATX_MNT_ID) != 0 && stx.stx_mnt_id != (uint64)entry.id)
+		if ((stx.stx_mask & idMask) != 0 && stx.stx_mnt_id != entry.id)
 			return 0;
 		return makedev(stx.stx_dev_major, stx.stx_dev_minor);
 	}
@@ -96,43 +110,54 @@ public:
 	bool HasUserAttributes(const MountEntry&) override { return false; }
 };
 
-// Whether a comma-separated option string holds the option "ro".
-bool says_read_only(const char* options)
+// Filesystems whose files report a per-subvolume st_dev, not the number of
+// their superblock.
+bool reports_own_st_dev(const std::string& fstype)
 {
-	if (options == nullptr)
-		return false;
-	for (const char* p = options; *p != '\0';) {
-		const char* end = strchr(p, ',');
-		size_t length = end != nullptr ? (size_t)(end - p) : strlen(p);
-		if (length == 2 && p[0] == 'r' && p[1] == 'o')
-			return true;
-		if (end == nullptr)
-			break;
-		p = end + 1;
-	}
-	return false;
-}
-
-// libmount counts a FUSE mount without a subtype ("fuse") as a pseudo
-// filesystem; it is a FUSE volume like any other.
-bool is_pseudo(libmnt_fs* fs, const char* fstype)
-{
-	return mnt_fs_is_pseudofs(fs) != 0 && strcmp(fstype, "fuse") != 0;
-}
-
-// Filesystems whose files report a per-subvolume st_dev, not the number in
-// the mount table.
-bool reports_own_st_dev(const char* fstype)
-{
-	return strcmp(fstype, "btrfs") == 0;
-}
-
-bool same_filesystem(const Volume& a, const Volume& b)
-{
-	return a.fstype == b.fstype && a.source == b.source;
+	return fstype == "btrfs";
 }
 
 const uint32 kProbedFlags = B_FS_IS_REMOVABLE | B_FS_HAS_ATTR;
+
+// The names of filesystem types, shared by all tables: a pseudo filesystem's
+// type is two bytes in its device entry. Only ever grows, and by a handful.
+std::mutex sTypeLock;
+// A deque: a name, once in, stays where it is, so it can be read unlocked.
+std::deque<std::string> sTypeNames;
+std::unordered_map<std::string, uint16> sTypeIndex;
+
+uint16 type_index(const std::string& name)
+{
+	std::lock_guard<std::mutex> lock(sTypeLock);
+	auto found = sTypeIndex.find(name);
+	if (found != sTypeIndex.end())
+		return found->second;
+	if (sTypeNames.size() >= 0xFFFF)
+		return 0xFFFF;
+	uint16 index = (uint16)sTypeNames.size();
+	sTypeNames.push_back(name);
+	sTypeIndex.emplace(name, index);
+	return index;
+}
+
+const std::string& type_name(uint16 index)
+{
+	static const std::string kNone;
+	std::lock_guard<std::mutex> lock(sTypeLock);
+	return index < sTypeNames.size() ? sTypeNames[index] : kNone;
+}
+
+MountEntry entry_of(const MountRecord& record, bool unique)
+{
+	MountEntry entry;
+	entry.id = record.id;
+	entry.uniqueId = unique;
+	entry.devno = record.devno;
+	entry.target = record.target.c_str();
+	entry.source = record.source.c_str();
+	entry.fstype = record.fstype.c_str();
+	return entry;
+}
 
 } // namespace
 
@@ -153,126 +178,708 @@ int32 volume_dev(dev_t devno)
 	return devno <= (dev_t)INT32_MAX ? (int32)devno : -1;
 }
 
-status_t VolumeTable::Read(const char* mountInfoPath, VolumeProbe& probe,
-	const VolumeTable* previous)
+void VolumeTableDiff::Append(const VolumeTableDiff& other)
 {
-	libmnt_table* table = mnt_new_table();
-	if (table == nullptr)
-		return B_NO_MEMORY;
-	int result = mnt_table_parse_file(table, mountInfoPath);
-	if (result != 0) {
-		mnt_unref_table(table);
-		return result < 0 ? status_from_errno(-result) : B_BAD_DATA;
-	}
-	libmnt_iter* iter = mnt_new_iter(MNT_ITER_FORWARD);
-	if (iter == nullptr) {
-		mnt_unref_table(table);
-		return B_NO_MEMORY;
-	}
+	appeared.insert(appeared.end(), other.appeared.begin(), other.appeared.end());
+	disappeared.insert(disappeared.end(), other.disappeared.begin(), other.disappeared.end());
+}
 
-	std::vector<Volume> volumes;
-	std::unordered_map<int32, size_t> index;
-	int count = mnt_table_get_nents(table);
-	volumes.reserve(count);
-	index.reserve(count);
+// What one wake-up has done so far: the devices it touched, how many mounts
+// of each the receiver of the messages knows (held when the wake-up began,
+// less or more by what AddNew announced) and how many of those are gone, and
+// the mounts it added unannounced.
+struct VolumeTable::WakeState {
+	struct Touched {
+		int32 dev;
+		uint32 before;      // mounts the receiver knows: held when the wake-up
+		                    // began, or announced by AddNew since
+		uint32 oldGone;     // of those, removed since
+	};
+	std::vector<Touched> touched;
+	std::vector<uint64> added;
 
-	libmnt_fs* fs;
-	while (mnt_table_next_fs(table, iter, &fs) == 0) {
-		MountEntry entry;
-		entry.id = mnt_fs_get_id(fs);
-		entry.devno = mnt_fs_get_devno(fs);
-		if (const char* target = mnt_fs_get_target(fs))
-			entry.target = target;
-		if (const char* source = mnt_fs_get_source(fs))
-			entry.source = source;
-		if (const char* fstype = mnt_fs_get_fstype(fs))
-			entry.fstype = fstype;
-
-		bool pseudo = is_pseudo(fs, entry.fstype);
-		dev_t devno = entry.devno;
-		if (!pseudo && reports_own_st_dev(entry.fstype)) {
-			if (dev_t statDevice = probe.StatDevice(entry))
-				devno = statDevice;
+	Touched* Find(int32 dev)
+	{
+		for (Touched& t : touched) {
+			if (t.dev == dev)
+				return &t;
 		}
-		int32 dev = volume_dev(devno);
+		return nullptr;
+	}
+	bool WasAdded(uint64 id) const
+	{
+		return std::find(added.begin(), added.end(), id) != added.end();
+	}
+};
+
+VolumeTable::VolumeTable(std::unique_ptr<MountSource> source, VolumeProbe& probe)
+	:
+	fSource(std::move(source)),
+	fProbe(probe),
+	fUnique(fSource->HasUniqueIds())
+{
+}
+
+VolumeTable::VolumeTable(const std::string& mountInfoPath, VolumeProbe& probe)
+	:
+	VolumeTable(std::make_unique<MountInfoSource>(mountInfoPath), probe)
+{
+}
+
+VolumeTable::~VolumeTable() = default;
+
+int32 VolumeTable::DeviceOf(const MountRecord& record, bool pseudo)
+{
+	dev_t devno = record.devno;
+	if (!pseudo && reports_own_st_dev(record.fstype)) {
+		if (dev_t statDevice = fProbe.StatDevice(entry_of(record, fUnique)))
+			devno = statDevice;
+	}
+	return volume_dev(devno);
+}
+
+void VolumeTable::Probe(const MountRecord& record, RealVolume* volume)
+{
+	MountEntry entry = entry_of(record, fUnique);
+	volume->label = fProbe.Label(entry);
+	volume->uuid = fProbe.Uuid(entry);
+	if (fProbe.IsRemovable(entry))
+		volume->flags |= B_FS_IS_REMOVABLE;
+	if (fProbe.HasUserAttributes(entry))
+		volume->flags |= B_FS_HAS_ATTR;
+}
+
+// Whether a block volume whose record looks unchanged still holds the same
+// filesystem: without unique IDs, a stick unmounted and another mounted on the
+// same device between two reads leave the same line behind.
+bool VolumeTable::SameIdentity(const MountRecord& record, const RealVolume& known)
+{
+	if (backing_block_device(record.source.c_str(), record.devno) == 0)
+		return true;
+	MountEntry entry = entry_of(record, fUnique);
+	if (fProbe.Label(entry) != known.label)
+		return false;
+	return known.uuid.empty() || fProbe.Uuid(entry) == known.uuid;
+}
+
+void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,
+	Held* held)
+{
+	held->mounts.clear();
+	held->devices.clear();
+	held->real.clear();
+	held->highest = 0;
+	held->mounts.reserve(records.size());
+	std::unordered_map<int32, size_t> index;
+	index.reserve(records.size());
+	for (MountRecord& record : records) {
+		bool pseudo = is_pseudo_filesystem(record.fstype.c_str());
+		int32 dev = DeviceOf(record, pseudo);
 		if (dev < 0)
 			continue;
-
-		auto [slot, isNew] = index.try_emplace(dev, volumes.size());
+		held->highest = std::max(held->highest, record.id);
+		auto [slot, isNew] = index.try_emplace(dev, held->devices.size());
+		held->mounts.push_back(Slot{record.id, dev, isNew ? 1u : 0u});
 		if (!isNew) {
-			volumes[slot->second].mountCount++;
+			Device& device = held->devices[slot->second];
+			device.count++;
+			if (device.real)
+				held->real[dev].mounts.push_back(RealMount{record.id, record.target});
 			continue;
 		}
+		held->devices.push_back(Device{dev, type_index(record.fstype), (uint16)!pseudo, 1});
+		if (pseudo)
+			continue;
 
-		Volume& volume = volumes.emplace_back();
-		volume.dev = dev;
-		volume.mountPoint = entry.target;
-		volume.source = entry.source;
-		volume.fstype = entry.fstype;
-		volume.mountCount = 1;
-		if (!pseudo) {
-			volume.flags = B_FS_IS_PERSISTENT;
-			if (says_read_only(mnt_fs_get_vfs_options(fs))
-				|| says_read_only(mnt_fs_get_fs_options(fs)))
-				volume.flags |= B_FS_IS_READONLY;
-			if (is_network_filesystem(entry.fstype))
-				volume.flags |= B_FS_IS_SHARED;
+		if (!record.sourceKnown)
+			record.source = fSource->FindSource(record);
+		RealVolume& volume = held->real[dev];
+		volume.fstype = record.fstype;
+		volume.source = record.source;
+		volume.mounts.push_back(RealMount{record.id, record.target});
+		volume.flags = B_FS_IS_PERSISTENT;
+		if (record.readOnly)
+			volume.flags |= B_FS_IS_READONLY;
+		if (is_network_filesystem(record.fstype.c_str()))
+			volume.flags |= B_FS_IS_SHARED;
 
-			const Volume* known = previous != nullptr ? previous->Find(dev) : nullptr;
-			if (known != nullptr && same_filesystem(*known, volume)) {
-				volume.label = known->label;
-				volume.flags |= known->flags & kProbedFlags;
-			} else {
-				volume.label = probe.Label(entry);
-				if (probe.IsRemovable(entry))
-					volume.flags |= B_FS_IS_REMOVABLE;
-				if (probe.HasUserAttributes(entry))
-					volume.flags |= B_FS_HAS_ATTR;
-			}
+		const RealVolume* known = nullptr;
+		if (previous != nullptr) {
+			auto found = previous->real.find(dev);
+			if (found != previous->real.end() && found->second.fstype == volume.fstype
+				&& found->second.source == volume.source)
+				known = &found->second;
 		}
-		volume.name = volume.label.empty() ? unlabelled_volume_name(entry.target) : volume.label;
+		if (known != nullptr && (!recheck || SameIdentity(record, *known))) {
+			volume.label = known->label;
+			volume.uuid = known->uuid;
+			volume.flags |= known->flags & kProbedFlags;
+		} else
+			Probe(record, &volume);
 	}
-	mnt_free_iter(iter);
-	mnt_unref_table(table);
+	std::sort(held->devices.begin(), held->devices.end(),
+		[](const Device& a, const Device& b) { return a.dev < b.dev; });
+}
 
-	fVolumes = std::move(volumes);
-	fIndex = std::move(index);
+status_t VolumeTable::Read(const VolumeTable* previous)
+{
+	std::vector<MountRecord> records;
+	status_t status = fSource->ReadAll(&records);
+	if (status != B_OK)
+		return status;
+	Held held;
+	if (previous == this) {
+		// Only this thread changes this table: reading it needs no lock.
+		Build(records, &fHeld, false, &held);
+	} else if (previous != nullptr) {
+		std::lock_guard<std::mutex> lock(previous->fLock);
+		Build(records, &previous->fHeld, false, &held);
+	} else
+		Build(records, nullptr, false, &held);
+	std::lock_guard<std::mutex> lock(fLock);
+	fHeld = std::move(held);
+	fWake.reset();
 	return B_OK;
 }
 
-const Volume* VolumeTable::Find(int32 dev) const
+const VolumeTable::Device* VolumeTable::FindDevice(const Held& held, int32 dev)
 {
-	auto found = fIndex.find(dev);
-	return found != fIndex.end() ? &fVolumes[found->second] : nullptr;
+	auto found = std::lower_bound(held.devices.begin(), held.devices.end(), dev,
+		[](const Device& device, int32 value) { return device.dev < value; });
+	return found != held.devices.end() && found->dev == dev ? &*found : nullptr;
 }
+
+VolumeTable::Device* VolumeTable::FindDevice(Held& held, int32 dev)
+{
+	return const_cast<Device*>(FindDevice(const_cast<const Held&>(held), dev));
+}
+
+std::vector<int32> VolumeTable::DevicesOf(const Held& held)
+{
+	std::vector<int32> devs;
+	for (const Slot& slot : held.mounts) {
+		if (slot.first)
+			devs.push_back(slot.dev);
+	}
+	return devs;
+}
+
+namespace {
+
+template<typename HeldT, typename FindFn>
+bool same_filesystem(const HeldT& a, const HeldT& b, int32 dev, FindFn find)
+{
+	auto* x = find(a, dev);
+	auto* y = find(b, dev);
+	if (x == nullptr || y == nullptr || x->type != y->type || x->real != y->real)
+		return false;
+	if (!x->real)
+		return true;
+	auto rx = a.real.find(dev);
+	auto ry = b.real.find(dev);
+	return rx != a.real.end() && ry != b.real.end() && rx->second.fstype == ry->second.fstype
+		&& rx->second.source == ry->second.source;
+}
+
+} // namespace
 
 VolumeTableDiff VolumeTable::Diff(const VolumeTable& before, const VolumeTable& after)
 {
+	std::unique_lock<std::mutex> first(before.fLock, std::defer_lock);
+	std::unique_lock<std::mutex> second(after.fLock, std::defer_lock);
+	if (&before == &after)
+		first.lock();
+	else
+		std::lock(first, second);
 	VolumeTableDiff diff;
-	for (const Volume& volume : after.fVolumes) {
-		const Volume* old = before.Find(volume.dev);
-		if (old == nullptr || !same_filesystem(*old, volume))
-			diff.appeared.push_back(volume.dev);
+	auto find = [](const Held& held, int32 dev) { return FindDevice(held, dev); };
+	for (int32 dev : DevicesOf(after.fHeld)) {
+		if (!same_filesystem(before.fHeld, after.fHeld, dev, find))
+			diff.appeared.push_back(dev);
 	}
-	for (const Volume& volume : before.fVolumes) {
-		const Volume* now = after.Find(volume.dev);
-		if (now == nullptr || !same_filesystem(*now, volume))
-			diff.disappeared.push_back(volume.dev);
+	for (int32 dev : DevicesOf(before.fHeld)) {
+		if (!same_filesystem(before.fHeld, after.fHeld, dev, find))
+			diff.disappeared.push_back(dev);
 	}
 	return diff;
+}
+
+void VolumeTable::Touch(int32 dev, WakeState& wake)
+{
+	if (wake.Find(dev) != nullptr)
+		return;
+	const Device* device = FindDevice(fHeld, dev);
+	wake.touched.push_back({dev, device != nullptr ? device->count : 0u, 0u});
+}
+
+void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
+{
+	MountRecord record = given;
+	bool pseudo = is_pseudo_filesystem(record.fstype.c_str());
+	int32 dev = DeviceOf(record, pseudo);
+	if (dev < 0)
+		return;
+	if (!pseudo && !record.sourceKnown)
+		record.source = fSource->FindSource(record);
+	Touch(dev, wake);
+	wake.added.push_back(record.id);
+
+	// Probe before taking the lock: queries on other threads need not wait
+	// for a label read.
+	RealVolume fresh;
+	Device* device = FindDevice(fHeld, dev);
+	if (device == nullptr && !pseudo) {
+		fresh.fstype = record.fstype;
+		fresh.source = record.source;
+		fresh.flags = B_FS_IS_PERSISTENT;
+		if (record.readOnly)
+			fresh.flags |= B_FS_IS_READONLY;
+		if (is_network_filesystem(record.fstype.c_str()))
+			fresh.flags |= B_FS_IS_SHARED;
+		Probe(record, &fresh);
+	}
+
+	std::lock_guard<std::mutex> lock(fLock);
+	auto at = std::lower_bound(fHeld.mounts.begin(), fHeld.mounts.end(), record.id,
+		[](const Slot& slot, uint64 id) { return slot.id < id; });
+	size_t position = at - fHeld.mounts.begin();
+	bool first = true;
+	if (device != nullptr) {
+		// A later mount of a held device is not its first; an earlier one
+		// (attached late) takes over from the first.
+		for (size_t i = 0; i < position; i++) {
+			if (fHeld.mounts[i].dev == dev) {
+				first = false;
+				break;
+			}
+		}
+		if (first) {
+			for (size_t i = position; i < fHeld.mounts.size(); i++) {
+				if (fHeld.mounts[i].dev == dev && fHeld.mounts[i].first) {
+					fHeld.mounts[i].first = 0;
+					break;
+				}
+			}
+		}
+	}
+	fHeld.mounts.insert(at, Slot{record.id, dev, first ? 1u : 0u});
+	fHeld.highest = std::max(fHeld.highest, record.id);
+
+	if (device == nullptr) {
+		Device entry{dev, type_index(record.fstype), (uint16)!pseudo, 1};
+		auto where = std::lower_bound(fHeld.devices.begin(), fHeld.devices.end(), dev,
+			[](const Device& d, int32 value) { return d.dev < value; });
+		fHeld.devices.insert(where, entry);
+		if (!pseudo) {
+			fresh.mounts.push_back(RealMount{record.id, record.target});
+			fHeld.real[dev] = std::move(fresh);
+		}
+		return;
+	}
+	device->count++;
+	if (device->real) {
+		std::vector<RealMount>& mounts = fHeld.real[dev].mounts;
+		auto place = std::lower_bound(mounts.begin(), mounts.end(), record.id,
+			[](const RealMount& m, uint64 id) { return m.id < id; });
+		mounts.insert(place, RealMount{record.id, record.target});
+	}
+}
+
+void VolumeTable::Erase(size_t index, WakeState& wake)
+{
+	Slot slot = fHeld.mounts[index];
+	Touch(slot.dev, wake);
+	if (!wake.WasAdded(slot.id))
+		wake.Find(slot.dev)->oldGone++;
+
+	std::lock_guard<std::mutex> lock(fLock);
+	fHeld.mounts.erase(fHeld.mounts.begin() + index);
+	Device* device = FindDevice(fHeld, slot.dev);
+	if (device == nullptr)
+		return;
+	if (device->real) {
+		std::vector<RealMount>& mounts = fHeld.real[slot.dev].mounts;
+		mounts.erase(std::remove_if(mounts.begin(), mounts.end(),
+						 [&](const RealMount& m) { return m.id == slot.id; }),
+			mounts.end());
+	}
+	if (--device->count == 0) {
+		fHeld.real.erase(slot.dev);
+		fHeld.devices.erase(fHeld.devices.begin() + (device - fHeld.devices.data()));
+		return;
+	}
+	if (slot.first) {
+		for (size_t i = index; i < fHeld.mounts.size(); i++) {
+			if (fHeld.mounts[i].dev == slot.dev) {
+				fHeld.mounts[i].first = 1;
+				break;
+			}
+		}
+	}
+}
+
+// A device now held by another filesystem than at the wake-up's start: what
+// the table knew of it belongs to the one that went.
+void VolumeTable::Reprobe(int32 dev)
+{
+	std::vector<MountRecord> records;
+	for (const Slot& slot : fHeld.mounts) {
+		MountRecord record;
+		if (slot.dev == dev && fSource->Describe(slot.id, &record) == B_OK)
+			records.push_back(std::move(record));
+	}
+	if (records.empty())
+		return;
+	const MountRecord& head = records.front();
+	bool pseudo = is_pseudo_filesystem(head.fstype.c_str());
+	RealVolume volume;
+	if (!pseudo) {
+		volume.fstype = head.fstype;
+		volume.source = head.sourceKnown ? head.source : fSource->FindSource(head);
+		volume.flags = B_FS_IS_PERSISTENT;
+		if (head.readOnly)
+			volume.flags |= B_FS_IS_READONLY;
+		if (is_network_filesystem(head.fstype.c_str()))
+			volume.flags |= B_FS_IS_SHARED;
+		MountRecord probed = head;
+		probed.source = volume.source;
+		Probe(probed, &volume);
+		for (const MountRecord& record : records)
+			volume.mounts.push_back(RealMount{record.id, record.target});
+	}
+	std::lock_guard<std::mutex> lock(fLock);
+	Device* device = FindDevice(fHeld, dev);
+	if (device == nullptr)
+		return;
+	device->type = type_index(head.fstype);
+	device->real = !pseudo;
+	if (pseudo)
+		fHeld.real.erase(dev);
+	else
+		fHeld.real[dev] = std::move(volume);
+}
+
+// The volumes a user links are few: each of their mounts is described at
+// every wake-up. That finds their unmounts without the whole list, and their
+// moves and read-only remounts, which change no mount ID. Gives the devices
+// whose last mount went.
+std::vector<int32> VolumeTable::AskAfterReal(WakeState& wake)
+{
+	std::vector<std::pair<int32, uint64>> ids;
+	for (const auto& [dev, volume] : fHeld.real) {
+		for (const RealMount& mount : volume.mounts)
+			ids.emplace_back(dev, mount.id);
+	}
+	std::vector<int32> emptied;
+	for (auto [dev, id] : ids) {
+		MountRecord record;
+		status_t status = fSource->Describe(id, &record);
+		if (status == B_ENTRY_NOT_FOUND) {
+			auto at = std::lower_bound(fHeld.mounts.begin(), fHeld.mounts.end(), id,
+				[](const Slot& slot, uint64 value) { return slot.id < value; });
+			if (at == fHeld.mounts.end() || at->id != id)
+				continue;
+			Erase(at - fHeld.mounts.begin(), wake);
+			if (FindDevice(fHeld, dev) == nullptr)
+				emptied.push_back(dev);
+			continue;
+		}
+		if (status != B_OK)
+			continue;
+		std::lock_guard<std::mutex> lock(fLock);
+		auto found = fHeld.real.find(dev);
+		if (found == fHeld.real.end())
+			continue;
+		RealVolume& volume = found->second;
+		for (RealMount& mount : volume.mounts) {
+			if (mount.id == id && mount.target != record.target)
+				mount.target = record.target;
+		}
+		if (!volume.mounts.empty() && volume.mounts.front().id == id) {
+			volume.flags &= ~(uint32)B_FS_IS_READONLY;
+			if (record.readOnly)
+				volume.flags |= B_FS_IS_READONLY;
+		}
+	}
+	return emptied;
+}
+
+status_t VolumeTable::AddNew(VolumeTableDiff* diff)
+{
+	if (!fUnique)
+		return B_OK;
+	if (fWake == nullptr)
+		fWake = std::make_unique<WakeState>();
+
+	std::vector<int32> emptied = AskAfterReal(*fWake);
+	for (int32 dev : emptied) {
+		// Announced: the receiver now knows the device has no mounts.
+		WakeState::Touched* touched = fWake->Find(dev);
+		touched->before = 0;
+		touched->oldGone = 0;
+		diff->disappeared.push_back(dev);
+	}
+
+	std::vector<uint64> ids;
+	status_t status = fSource->ListIds(fHeld.highest, &ids);
+	if (status != B_OK)
+		return status;
+	for (uint64 id : ids) {
+		MountRecord record;
+		if (fSource->Describe(id, &record) != B_OK)
+			continue;
+		bool pseudo = is_pseudo_filesystem(record.fstype.c_str());
+		int32 dev = DeviceOf(record, pseudo);
+		// Another mount of a held device is a bind mount or the device reused
+		// by another filesystem: only the whole list tells which. A device
+		// whose unmount was just announced is new again.
+		WakeState::Touched* seen = fWake->Find(dev);
+		if (dev < 0 || FindDevice(fHeld, dev) != nullptr || (seen != nullptr && seen->before != 0))
+			continue;
+		Insert(record, *fWake);
+		if (WakeState::Touched* touched = fWake->Find(dev)) {
+			// Announced: from now on the receiver knows this mount, as if it
+			// had been held when the wake-up began.
+			touched->before = 1;
+			fWake->added.erase(std::remove(fWake->added.begin(), fWake->added.end(), record.id),
+				fWake->added.end());
+			diff->appeared.push_back(dev);
+		}
+	}
+	// What was left for the reconcile is in its whole list: the next wake-up
+	// starts above all of these.
+	if (!ids.empty())
+		fHeld.highest = std::max(fHeld.highest, ids.back());
+	return B_OK;
+}
+
+status_t VolumeTable::Reconcile(VolumeTableDiff* diff)
+{
+	if (!fUnique) {
+		std::vector<MountRecord> records;
+		status_t status = fSource->ReadAll(&records);
+		if (status != B_OK)
+			return status;
+		Held held;
+		Build(records, &fHeld, true, &held);
+		// A block volume whose identity changed behind an unchanged line is an
+		// unmount and a mount: Build probed it afresh, so its label differs.
+		std::vector<int32> changed;
+		for (const auto& [dev, volume] : held.real) {
+			auto old = fHeld.real.find(dev);
+			if (old != fHeld.real.end() && old->second.fstype == volume.fstype
+				&& old->second.source == volume.source
+				&& (old->second.label != volume.label || old->second.uuid != volume.uuid))
+				changed.push_back(dev);
+		}
+		// Both device lists are sorted: one pass finds the devices that
+		// differ, usually none, and only those are looked for in mount order.
+		std::vector<int32> differing;
+		{
+			auto find = [](const Held& h, int32 dev) { return FindDevice(h, dev); };
+			const std::vector<Device>& a = fHeld.devices;
+			const std::vector<Device>& b = held.devices;
+			size_t i = 0, j = 0;
+			while (i < a.size() || j < b.size()) {
+				if (j == b.size() || (i < a.size() && a[i].dev < b[j].dev))
+					differing.push_back(a[i++].dev);
+				else if (i == a.size() || b[j].dev < a[i].dev)
+					differing.push_back(b[j++].dev);
+				else {
+					int32 dev = a[i].dev;
+					if ((a[i].real || b[j].real) ? !same_filesystem(fHeld, held, dev, find)
+												 : a[i].type != b[j].type)
+						differing.push_back(dev);
+					else if (std::find(changed.begin(), changed.end(), dev) != changed.end())
+						differing.push_back(dev);
+					i++;
+					j++;
+				}
+			}
+		}
+		auto differs = [&](int32 dev) {
+			return std::binary_search(differing.begin(), differing.end(), dev);
+		};
+		if (!differing.empty()) {
+			for (const Slot& slot : held.mounts) {
+				if (slot.first && differs(slot.dev))
+					diff->appeared.push_back(slot.dev);
+			}
+			for (const Slot& slot : fHeld.mounts) {
+				if (slot.first && differs(slot.dev))
+					diff->disappeared.push_back(slot.dev);
+			}
+		}
+		std::lock_guard<std::mutex> lock(fLock);
+		fHeld = std::move(held);
+		return B_OK;
+	}
+
+	if (fWake == nullptr)
+		fWake = std::make_unique<WakeState>();
+	std::unique_ptr<WakeState> wake = std::move(fWake);
+	std::vector<uint64> ids;
+	status_t status = fSource->ListIds(0, &ids);
+	if (status != B_OK)
+		return status;
+	if (!std::is_sorted(ids.begin(), ids.end()))
+		std::sort(ids.begin(), ids.end());
+
+	// Both lists ascend: one pass finds the mounts gone and those not held.
+	std::vector<uint64> gone, missing;
+	{
+		size_t i = 0, j = 0;
+		const std::vector<Slot>& held = fHeld.mounts;
+		while (i < held.size() || j < ids.size()) {
+			if (j == ids.size() || (i < held.size() && held[i].id < ids[j]))
+				gone.push_back(held[i++].id);
+			else if (i == held.size() || ids[j] < held[i].id)
+				missing.push_back(ids[j++]);
+			else {
+				i++;
+				j++;
+			}
+		}
+	}
+	for (uint64 id : gone) {
+		auto at = std::lower_bound(fHeld.mounts.begin(), fHeld.mounts.end(), id,
+			[](const Slot& slot, uint64 value) { return slot.id < value; });
+		if (at != fHeld.mounts.end() && at->id == id)
+			Erase(at - fHeld.mounts.begin(), *wake);
+	}
+	for (uint64 id : missing) {
+		MountRecord record;
+		if (fSource->Describe(id, &record) == B_OK)
+			Insert(record, *wake);
+	}
+
+	for (const WakeState::Touched& touched : wake->touched) {
+		const Device* device = FindDevice(fHeld, touched.dev);
+		bool now = device != nullptr;
+		bool before = touched.before > 0;
+		if (before && !now)
+			diff->disappeared.push_back(touched.dev);
+		else if (!before && now)
+			diff->appeared.push_back(touched.dev);
+		else if (before && now && touched.oldGone == touched.before) {
+			// Every mount it had is gone and new ones hold its number.
+			Reprobe(touched.dev);
+			diff->disappeared.push_back(touched.dev);
+			diff->appeared.push_back(touched.dev);
+		}
+	}
+	// Appeared ones in the table's mount order, as a whole read gives them.
+	if (diff->appeared.size() > 1) {
+		std::unordered_map<int32, size_t> position;
+		for (size_t i = 0; i < fHeld.mounts.size(); i++) {
+			if (fHeld.mounts[i].first)
+				position.emplace(fHeld.mounts[i].dev, i);
+		}
+		std::stable_sort(diff->appeared.begin(), diff->appeared.end(),
+			[&](int32 a, int32 b) { return position[a] < position[b]; });
+	}
+	return B_OK;
+}
+
+status_t VolumeTable::Update(VolumeTableDiff* diff)
+{
+	VolumeTableDiff early;
+	status_t status = AddNew(&early);
+	VolumeTableDiff rest;
+	if (status == B_OK)
+		status = Reconcile(&rest);
+	diff->disappeared = std::move(rest.disappeared);
+	diff->appeared = std::move(early.appeared);
+	diff->appeared.insert(diff->appeared.end(), rest.appeared.begin(), rest.appeared.end());
+	return status;
+}
+
+std::optional<Volume> VolumeTable::VolumeOf(const Held& held, int32 dev) const
+{
+	const Device* device = FindDevice(held, dev);
+	if (device == nullptr)
+		return std::nullopt;
+	Volume volume;
+	volume.dev = dev;
+	volume.mountCount = (int)device->count;
+	auto real = device->real ? held.real.find(dev) : held.real.end();
+	if (real == held.real.end()) {
+		volume.fstype = type_name(device->type);
+		return volume;
+	}
+	const RealVolume& known = real->second;
+	volume.flags = known.flags;
+	volume.label = known.label;
+	volume.uuid = known.uuid;
+	volume.source = known.source;
+	volume.fstype = known.fstype;
+	if (!known.mounts.empty()) {
+		volume.mountPoint = known.mounts.front().target;
+		volume.mountId = known.mounts.front().id;
+	}
+	volume.name = volume.label.empty() ? unlabelled_volume_name(volume.mountPoint.c_str())
+		: volume.label;
+	return volume;
+}
+
+std::optional<Volume> VolumeTable::Find(int32 dev) const
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	return VolumeOf(fHeld, dev);
+}
+
+bool VolumeTable::FindPseudo(int32 dev, const std::string** fstype) const
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	const Device* device = FindDevice(fHeld, dev);
+	if (device == nullptr || device->real)
+		return false;
+	*fstype = &type_name(device->type);
+	return true;
+}
+
+std::vector<int32> VolumeTable::Devices() const
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	return DevicesOf(fHeld);
+}
+
+size_t VolumeTable::CountVolumes() const
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	return fHeld.devices.size();
+}
+
+size_t VolumeTable::CountMounts() const
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	return fHeld.mounts.size();
+}
+
+int32 VolumeTable::NextDevice(int32* cookie) const
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	for (size_t i = (size_t)*cookie; i < fHeld.mounts.size(); i++) {
+		if (fHeld.mounts[i].first) {
+			*cookie = (int32)std::min<size_t>(i + 1, INT32_MAX);
+			return fHeld.mounts[i].dev;
+		}
+	}
+	*cookie = (int32)std::min<size_t>(fHeld.mounts.size(), INT32_MAX);
+	return B_ENTRY_NOT_FOUND;
 }
 
 namespace {
 
 std::mutex sCurrentLock;
-std::shared_ptr<const VolumeTable> sCurrent;
-// Set while a FixedVolumeTable lives.
-std::shared_ptr<const VolumeTable> sFixed;
-std::atomic<int> sWatchCount{0};
+std::shared_ptr<VolumeTable> sCurrent;
+bool sPublished = false;
+// Set while a FixedVolumeTable lives: it stands in for every other table.
+std::shared_ptr<VolumeTable> sFixed;
 
 } // namespace
 
-std::shared_ptr<const VolumeTable> CurrentVolumes::Get()
+std::shared_ptr<VolumeTable> CurrentVolumes::Get()
 {
 	{
 		std::lock_guard<std::mutex> lock(sCurrentLock);
@@ -284,53 +891,66 @@ std::shared_ptr<const VolumeTable> CurrentVolumes::Get()
 	return Refresh();
 }
 
-std::shared_ptr<const VolumeTable> CurrentVolumes::Refresh(status_t* status)
+std::shared_ptr<VolumeTable> CurrentVolumes::Peek()
 {
-	if (std::shared_ptr<const VolumeTable> fixed = Fixed()) {
-		if (status != nullptr)
-			*status = B_OK;
-		return fixed;
-	}
-	std::shared_ptr<const VolumeTable> previous;
+	std::lock_guard<std::mutex> lock(sCurrentLock);
+	return sFixed != nullptr ? sFixed : sCurrent;
+}
+
+std::shared_ptr<VolumeTable> CurrentVolumes::Refresh(status_t* status)
+{
+	std::shared_ptr<VolumeTable> previous;
 	{
 		std::lock_guard<std::mutex> lock(sCurrentLock);
+		if (sFixed != nullptr || sPublished) {
+			if (status != nullptr)
+				*status = B_OK;
+			return sFixed != nullptr ? sFixed : sCurrent;
+		}
 		previous = sCurrent;
 	}
-	auto table = std::make_shared<VolumeTable>();
-	status_t result = table->Read(VolumeTable::kProcMountInfo, system_volume_probe(),
-		previous.get());
+	auto table = std::make_shared<VolumeTable>(system_mount_source(), system_volume_probe());
+	status_t result = table->Read(previous.get());
 	if (status != nullptr)
 		*status = result;
-	if (result != B_OK)
-		// An unreadable table (out of descriptors, say) keeps the last one.
-		return previous != nullptr ? previous : std::make_shared<const VolumeTable>();
 	std::lock_guard<std::mutex> lock(sCurrentLock);
+	if (sFixed != nullptr)
+		return sFixed;
+	if (sPublished)
+		return sCurrent;
+	if (result != B_OK) {
+		// An unreadable table (out of descriptors, say) keeps the last one.
+		if (sCurrent == nullptr)
+			sCurrent = std::make_shared<VolumeTable>(std::make_unique<MountInfoSource>(""));
+		return sCurrent;
+	}
 	sCurrent = table;
 	return table;
 }
 
-void CurrentVolumes::AddWatch()
+void CurrentVolumes::Publish(std::shared_ptr<VolumeTable> table)
 {
-	sWatchCount++;
+	std::lock_guard<std::mutex> lock(sCurrentLock);
+	sPublished = table != nullptr;
+	sCurrent = std::move(table);
 }
 
-void CurrentVolumes::RemoveWatch()
+void CurrentVolumes::Withdraw(const VolumeTable* table)
 {
-	sWatchCount--;
+	std::lock_guard<std::mutex> lock(sCurrentLock);
+	if (sPublished && sCurrent.get() == table) {
+		sPublished = false;
+		sCurrent.reset();
+	}
 }
 
 bool CurrentVolumes::IsWatched()
 {
-	return sWatchCount.load() > 0;
-}
-
-std::shared_ptr<const VolumeTable> CurrentVolumes::Fixed()
-{
 	std::lock_guard<std::mutex> lock(sCurrentLock);
-	return sFixed;
+	return sPublished || sFixed != nullptr;
 }
 
-void CurrentVolumes::Fix(std::shared_ptr<const VolumeTable> table)
+void CurrentVolumes::Fix(std::shared_ptr<VolumeTable> table)
 {
 	std::lock_guard<std::mutex> lock(sCurrentLock);
 	sFixed = std::move(table);
@@ -338,10 +958,8 @@ void CurrentVolumes::Fix(std::shared_ptr<const VolumeTable> table)
 
 FixedVolumeTable::FixedVolumeTable(const char* mountInfoPath)
 {
-	auto table = std::make_shared<VolumeTable>();
-	fStatus = table->Read(mountInfoPath, null_volume_probe());
-	if (fStatus != B_OK)
-		table = std::make_shared<VolumeTable>();
+	auto table = std::make_shared<VolumeTable>(mountInfoPath, null_volume_probe());
+	fStatus = table->Read();
 	CurrentVolumes::Fix(std::move(table));
 }
 

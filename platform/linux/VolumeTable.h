@@ -1,46 +1,61 @@
-// A snapshot of the mounted volumes, read from a mountinfo table with libmount,
-// and the difference between two snapshots.
+// The mounted volumes, held compactly and kept current from a mount source,
+// with the volumes that came and went at each update.
 //
 // A volume is one mounted filesystem, keyed by the device number that stat(2)
 // gives for files on it, kept in 32 bits. A filesystem mounted at several places
-// (bind mounts) is one volume for as long as any of its mounts remains. A table
-// is read once and then only looked at: share it freely between threads.
+// (bind mounts) is one volume for as long as any of its mounts remains.
+//
+// Per mount the table holds its ID and device; per pseudo or memory
+// filesystem (never linked, and possibly thousands) its type; only the volumes
+// a user can link get names, mount points, sources, labels and UUIDs. With
+// unique mount IDs (listmount) an update pays for what changed; without them
+// it reads the whole table again.
+//
+// One thread updates a table (the mount watch's); any thread may query it.
 #ifndef TW_VOLUME_TABLE_H
 #define TW_VOLUME_TABLE_H
 
 #include "SupportDefs.h"
+#include "VolumeTableSources.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
+struct fs_info;
+
 namespace tw {
 
-// One line of a mount table, as the probe below sees it.
+// One mount as the probe below sees it.
 struct MountEntry {
-	int id = 0;
-	dev_t devno = 0;       // major:minor of the line
+	uint64 id = 0;
+	bool uniqueId = false; // id is the kernel's unique one, else mountinfo's
+	dev_t devno = 0;       // the superblock's major:minor
 	const char* target = "";
 	const char* source = "";
 	const char* fstype = "";
 };
 
-// What a table read asks the running system about a filesystem beyond its
-// mount table lines. A table read from a fixture file uses one that knows
-// nothing, so the mapping from the lines alone can be tested.
+// What a table asks the running system about a filesystem beyond its mount
+// record. A table over a fixture uses one that knows nothing, so the mapping
+// from the records alone can be tested.
 class VolumeProbe {
 public:
 	virtual ~VolumeProbe() = default;
 
 	// The st_dev at the mount point, for filesystems whose files report
-	// another number than the mount table (btrfs); 0 when it cannot be told.
+	// another number than the superblock (btrfs); 0 when it cannot be told.
 	virtual dev_t StatDevice(const MountEntry& entry) = 0;
 	// The filesystem's label, empty when it has none or none can be read.
 	virtual std::string Label(const MountEntry& entry) = 0;
 	virtual bool IsRemovable(const MountEntry& entry) = 0;
 	virtual bool HasUserAttributes(const MountEntry& entry) = 0;
+	// The filesystem's UUID as text, empty when unknown.
+	virtual std::string Uuid(const MountEntry&) { return std::string(); }
 };
 
 // Asks the kernel, sysfs, udev and libblkid. Never touches a network or FUSE
@@ -49,51 +64,138 @@ VolumeProbe& system_volume_probe();
 // Knows nothing: every answer is empty, 0 or false.
 VolumeProbe& null_volume_probe();
 
+// A volume as a query returns it. Pseudo and memory filesystems have flags 0
+// and only dev, fstype and mountCount: the table holds nothing else of them.
 struct Volume {
 	int32 dev = -1;
-	uint32 flags = 0;      // B_FS_* of fs_info.h; 0 for pseudo and memory filesystems
+	uint32 flags = 0;       // B_FS_* of fs_info.h; 0 for pseudo and memory filesystems
 	std::string name;       // the label, else the mount point's last component ("/" for root)
 	std::string label;      // empty when it has none; never looked up for pseudo filesystems
+	std::string uuid;       // empty when unknown
 	std::string mountPoint; // its first mount in mount order
 	std::string source;
 	std::string fstype;
-	int mountCount = 0;     // mounts of this filesystem in the table (bind mounts)
+	uint64 mountId = 0;     // the ID of that first mount
+	int mountCount = 0;     // mounts of this filesystem (bind mounts)
 };
 
 // Appeared devices in the new table's mount order, disappeared ones in the
-// old table's. A device number that now names another filesystem (other type
-// or source) is in both lists.
+// old table's. A device number that now names another filesystem is in both.
 struct VolumeTableDiff {
 	std::vector<int32> appeared;
 	std::vector<int32> disappeared;
 
 	bool IsEmpty() const { return appeared.empty() && disappeared.empty(); }
+	void Append(const VolumeTableDiff& other);
 };
 
 class VolumeTable {
 public:
-	// The running system's table, read with system_volume_probe().
-	static constexpr const char* kProcMountInfo = "/proc/self/mountinfo";
+	// Over the source given; probe answers for new real filesystems.
+	explicit VolumeTable(std::unique_ptr<MountSource> source,
+		VolumeProbe& probe = system_volume_probe());
+	// Over a mountinfo file.
+	explicit VolumeTable(const std::string& mountInfoPath,
+		VolumeProbe& probe = null_volume_probe());
+	~VolumeTable();
+	VolumeTable(const VolumeTable&) = delete;
+	VolumeTable& operator=(const VolumeTable&) = delete;
 
-	VolumeTable() = default;
+	// Reads the whole table afresh. Filesystems also in previous (same device,
+	// type and source) keep the label and probed flags found then. A failed
+	// read leaves the table as it was.
+	status_t Read(const VolumeTable* previous = nullptr);
 
-	// Replaces this table with the one read from a mountinfo file. Volumes that
-	// are also in previous (same device, type and source) keep the label and
-	// probed flags found then, so a re-read probes only new volumes.
-	status_t Read(const char* mountInfoPath, VolumeProbe& probe,
-		const VolumeTable* previous = nullptr);
+	// One wake-up of the mount watch, in two steps. AddNew (unique IDs only;
+	// nothing otherwise) asks after the mounts of the volumes a user can link,
+	// and takes in the mounts above the highest ID seen: it gives the linkable
+	// volumes whose last mount went and the devices new to the table, to be
+	// announced at once. A new mount on a device already held waits for
+	// Reconcile, which can tell a bind mount from a device reused by another
+	// filesystem. Reconcile compares with the source's whole list and gives
+	// the rest of the changes since the wake-up began.
+	status_t AddNew(VolumeTableDiff* diff);
+	status_t Reconcile(VolumeTableDiff* diff);
+	// Both, for callers that send everything at once.
+	status_t Update(VolumeTableDiff* diff);
 
-	// Volumes in mount order, each at the place of its first mount.
-	const std::vector<Volume>& Volumes() const { return fVolumes; }
-	size_t CountVolumes() const { return fVolumes.size(); }
-	const Volume* Find(int32 dev) const;
+	bool HasUniqueIds() const { return fUnique; }
+	MountSource& Source() { return *fSource; }
+
+	// Queries, safe from any thread.
+	std::optional<Volume> Find(int32 dev) const;
+	// Whether dev is a pseudo or memory filesystem held here, and its type
+	// (the name stays valid for the life of the process): what a walk over
+	// thousands of them needs, without the copy of a whole Volume.
+	bool FindPseudo(int32 dev, const std::string** fstype) const;
+	// Devices in mount order, each at the place of its first mount.
+	std::vector<int32> Devices() const;
+	size_t CountVolumes() const;
+	size_t CountMounts() const;
+	// next_dev over this table: the device after *cookie, negative at the end.
+	int32 NextDevice(int32* cookie) const;
 
 	// By device number, in O(n): never libmount's quadratic mnt_diff_tables.
 	static VolumeTableDiff Diff(const VolumeTable& before, const VolumeTable& after);
 
 private:
-	std::vector<Volume> fVolumes;
-	std::unordered_map<int32, size_t> fIndex;
+	struct Slot {
+		uint64 id;
+		int32 dev;
+		uint32 first;      // 1 on the first mount of its volume in mount order
+	};
+	struct Device {
+		int32 dev;
+		uint16 type;       // index into the shared names of filesystem types
+		uint16 real;       // 1 when fReal holds the volume
+		uint32 count;      // its mounts
+	};
+	struct RealMount {
+		uint64 id;
+		std::string target;
+	};
+	struct RealVolume {
+		uint32 flags = 0;
+		bool sourceKnown = true;
+		std::string label;
+		std::string uuid;
+		std::string source;
+		std::string fstype;
+		std::vector<RealMount> mounts; // in mount order
+	};
+	struct WakeState;
+
+	// Everything the table holds, swapped whole by Read.
+	struct Held {
+		std::vector<Slot> mounts;       // mount order
+		std::vector<Device> devices;    // by dev
+		std::unordered_map<int32, RealVolume> real;
+		uint64 highest = 0;
+	};
+
+	void Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,
+		Held* held);
+	int32 DeviceOf(const MountRecord& record, bool pseudo);
+	void Probe(const MountRecord& record, RealVolume* volume);
+	bool SameIdentity(const MountRecord& record, const RealVolume& known);
+	std::optional<Volume> VolumeOf(const Held& held, int32 dev) const;
+	static const Device* FindDevice(const Held& held, int32 dev);
+	static Device* FindDevice(Held& held, int32 dev);
+	static std::vector<int32> DevicesOf(const Held& held);
+
+	// Unique IDs: one mount in or out, keeping the order by ID.
+	void Insert(const MountRecord& record, WakeState& wake);
+	void Erase(size_t index, WakeState& wake);
+	void Touch(int32 dev, WakeState& wake);
+	std::vector<int32> AskAfterReal(WakeState& wake);
+	void Reprobe(int32 dev);
+
+	std::unique_ptr<MountSource> fSource;
+	VolumeProbe& fProbe;
+	bool fUnique;
+	mutable std::mutex fLock;
+	Held fHeld;
+	std::unique_ptr<WakeState> fWake;
 };
 
 // The 32-bit device number of a dev_t, or -1 when it does not fit in a
@@ -101,25 +203,29 @@ private:
 int32 volume_dev(dev_t devno);
 
 // The process's current table, which next_dev and fs_stat_dev answer from.
-// Mount watches publish every table they read; while none runs, a walk from
-// cookie 0 reads afresh. Safe from any thread.
+// A mount watch publishes the table it keeps current; while none is
+// published, a walk from cookie 0 reads afresh. Safe from any thread.
 class CurrentVolumes {
 public:
 	// The table last published or read; reads one when there is none.
-	static std::shared_ptr<const VolumeTable> Get();
-	// Reads the system's table now and makes it current. When it cannot be
-	// read, *status says why and the last table (or an empty one) comes back.
-	static std::shared_ptr<const VolumeTable> Refresh(status_t* status = nullptr);
-
-	// Mount watches count themselves in while they run.
-	static void AddWatch();
-	static void RemoveWatch();
+	static std::shared_ptr<VolumeTable> Get();
+	// The current table, or null: never reads one.
+	static std::shared_ptr<VolumeTable> Peek();
+	// Reads the system's table now and makes it current (unless one is
+	// published). When it cannot be read, *status says why and the last table
+	// (or an empty one) comes back.
+	static std::shared_ptr<VolumeTable> Refresh(status_t* status = nullptr);
+	// Makes table the current one, kept current by its publisher (a mount
+	// watch, or a test over a fixture), until it is withdrawn.
+	static void Publish(std::shared_ptr<VolumeTable> table);
+	// Ends the publication of table, if it is still the published one.
+	static void Withdraw(const VolumeTable* table);
+	// Whether a published table is current.
 	static bool IsWatched();
 
 private:
 	friend class FixedVolumeTable;
-	static std::shared_ptr<const VolumeTable> Fixed();
-	static void Fix(std::shared_ptr<const VolumeTable> table);
+	static void Fix(std::shared_ptr<VolumeTable> table);
 };
 
 // Makes the table of a mountinfo file, read without asking the system about

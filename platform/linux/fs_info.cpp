@@ -1,12 +1,15 @@
 // next_dev, fs_stat_dev and fs_mount_point over the process's current volume
-// table: one table read serves a whole walk over the volumes.
+// table: a whole walk over the volumes reads no table, and asks the system
+// only about the volumes that can be linked.
 #include "fs_info.h"
 #include "LinuxAdditions.h"
 
 #include "VolumeLabel.h"
 #include "VolumeTable.h"
+#include "VolumeTableKernel.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -31,27 +34,34 @@ void copy_text(char* buffer, size_t size, const std::string& text)
 	buffer[length] = '\0';
 }
 
-// The volume of dev, if its mount point still leads to dev. Without a watch to
-// keep the table current, a device missing from it has it read again once (it
-// may be new since the walk began); one whose mount point shows another device
-// is gone or hidden under a later mount either way.
-const Volume* find_mounted(int32 dev, std::shared_ptr<const VolumeTable>* table,
-	struct statx* root)
+// The volume of dev. A pseudo or memory filesystem is answered from the table
+// alone: nothing links it, and there may be thousands. A real one must still
+// be there: its first mount's mount point must lead to its device, and where
+// the kernel has unique mount IDs to that very mount (a stick that went and
+// another on the same device are two). Without a watch to keep the table
+// current, a device missing from it has it read again once (it may be new
+// since the walk began).
+std::optional<Volume> find_mounted(int32 dev, struct statx* root)
 {
-	*table = CurrentVolumes::Get();
-	const Volume* volume = (*table)->Find(dev);
-	if (volume == nullptr && !CurrentVolumes::IsWatched()) {
-		*table = CurrentVolumes::Refresh();
-		volume = (*table)->Find(dev);
+	std::shared_ptr<VolumeTable> table = CurrentVolumes::Get();
+	std::optional<Volume> volume = table->Find(dev);
+	if (!volume && !CurrentVolumes::IsWatched()) {
+		table = CurrentVolumes::Refresh();
+		volume = table->Find(dev);
 	}
-	if (volume == nullptr)
-		return nullptr;
-	// From the cache: never a round trip to a server. A volume that is gone
-	// again before its mount message was handled fails here.
+	memset(root, 0, sizeof(*root));
+	if (!volume || volume->flags == 0)
+		return volume;
+	// From the cache: never a round trip to a server.
+	bool unique = table->HasUniqueIds() && volume->mountId != 0;
+	unsigned int mask = STATX_INO | (unique ? tw::kernel::kStatxMountIdUnique : 0);
 	if (statx(AT_FDCWD, volume->mountPoint.c_str(),
-			AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW, STATX_INO, root) != 0
+			AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW, mask, root) != 0
 		|| tw::volume_dev(makedev(root->stx_dev_major, root->stx_dev_minor)) != dev)
-		return nullptr;
+		return std::nullopt;
+	if (unique && (root->stx_mask & tw::kernel::kStatxMountIdUnique) != 0
+		&& root->stx_mnt_id != volume->mountId)
+		return std::nullopt;
 	return volume;
 }
 
@@ -61,22 +71,26 @@ int32 next_dev(int32* cookie)
 {
 	if (cookie == nullptr || *cookie < 0)
 		return B_BAD_VALUE;
-	std::shared_ptr<const VolumeTable> table = *cookie == 0 && !CurrentVolumes::IsWatched()
+	std::shared_ptr<VolumeTable> table = *cookie == 0 && !CurrentVolumes::IsWatched()
 		? CurrentVolumes::Refresh()
 		: CurrentVolumes::Get();
-	if ((size_t)*cookie >= table->CountVolumes())
-		return B_ENTRY_NOT_FOUND;
-	return table->Volumes()[(*cookie)++].dev;
+	return table->NextDevice(cookie);
 }
 
 status_t fs_stat_dev(int32 dev, fs_info* info)
 {
 	if (info == nullptr)
 		return B_BAD_VALUE;
-	std::shared_ptr<const VolumeTable> table;
+	const std::string* fstype;
+	if (CurrentVolumes::Get()->FindPseudo(dev, &fstype)) {
+		memset(info, 0, sizeof(*info));
+		info->dev = dev;
+		copy_text(info->fsh_name, sizeof(info->fsh_name), *fstype);
+		return B_OK;
+	}
 	struct statx root;
-	const Volume* volume = find_mounted(dev, &table, &root);
-	if (volume == nullptr)
+	std::optional<Volume> volume = find_mounted(dev, &root);
+	if (!volume)
 		return B_ENTRY_NOT_FOUND;
 
 	memset(info, 0, sizeof(*info));
@@ -85,8 +99,8 @@ status_t fs_stat_dev(int32 dev, fs_info* info)
 	info->flags = volume->flags;
 	// statfs goes to the server or daemon of a served filesystem: sizes stay 0.
 	// Memory and pseudo filesystems are never linked and may be thousands
-	// (containers, snaps): their sizes are not asked for either, which halves
-	// the cost of a walk over all volumes.
+	// (containers, snaps): they cost a walk no system call at all, and the
+	// table holds no names for them (device_name and volume_name stay empty).
 	struct statvfs sizes;
 	if (volume->flags != 0 && !tw::is_served_filesystem(volume->fstype.c_str())
 		&& statvfs(volume->mountPoint.c_str(), &sizes) == 0) {
@@ -107,10 +121,9 @@ status_t fs_mount_point(int32 dev, char* buffer, size_t size)
 {
 	if (buffer == nullptr || size == 0)
 		return B_BAD_VALUE;
-	std::shared_ptr<const VolumeTable> table;
 	struct statx root;
-	const Volume* volume = find_mounted(dev, &table, &root);
-	if (volume == nullptr)
+	std::optional<Volume> volume = find_mounted(dev, &root);
+	if (!volume || volume->mountPoint.empty())
 		return B_ENTRY_NOT_FOUND;
 	if (volume->mountPoint.size() >= size)
 		return B_NAME_TOO_LONG;

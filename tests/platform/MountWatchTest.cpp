@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using test_mounts::run;
 using test_mounts::st_dev_of;
@@ -179,51 +182,220 @@ TEST(MountWatchTest, MountAndUnmountButNotBindRemountOrMove)
 	ASSERT_EQ(infoStatus, B_OK);
 	EXPECT_EQ(info.dev, tw::volume_dev(devA));
 	EXPECT_EQ(info.flags, 0u) << "tmpfs is never linked";
-	EXPECT_STREQ(info.volume_name, "a");
 	EXPECT_STREQ(info.fsh_name, "tmpfs");
-	EXPECT_STREQ(info.device_name, "tarnwick-test");
+	EXPECT_STREQ(info.volume_name, "") << "no names are held for memory filesystems";
 }
 
-// The volume is gone again before its message is handled: fs_stat_dev refuses
-// it, although the table has not caught up yet.
+int truncate_file(const std::string& path, off_t size)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return errno;
+	int result = ftruncate(fd, size) == 0 ? 0 : errno;
+	close(fd);
+	return result;
+}
+
+// The two sources a watch can read the system's table from: listmount (this
+// kernel) and /proc/self/mountinfo (kernels before 6.8).
+enum class Source { kListMount, kMountInfo };
+
+const char* name_of(Source source)
+{
+	return source == Source::kListMount ? "listmount" : "mountinfo";
+}
+
+std::unique_ptr<tw::MountWatch> watch_over(Source source, TestApp& app)
+{
+	std::unique_ptr<tw::MountSource> from;
+	if (source == Source::kMountInfo)
+		from = std::make_unique<tw::MountInfoSource>(tw::kProcMountInfo);
+	else if (tw::ListMountSource::Available())
+		from = std::make_unique<tw::ListMountSource>();
+	else
+		return nullptr;
+	auto watch = std::make_unique<tw::MountWatch>(BMessenger(&app), std::move(from));
+	status_t status = watch->Start();
+	if (status != B_OK) {
+		ADD_FAILURE() << "Start: " << strerror(status);
+		return nullptr;
+	}
+	return watch;
+}
+
+// A real volume gone again before its message is handled: fs_stat_dev
+// refuses it, although the table has not caught up yet. A memory filesystem
+// gone the same way is answered from the table (nothing links it).
 TEST(MountWatchTest, VolumeGoneBeforeItsMessageIsRefused)
 {
+	if (!test_mounts::is_real_root())
+		GTEST_SKIP() << "needs root to loop-mount an image";
 	ENTER_NAMESPACE_OR_SKIP();
 	TempDir dir;
-	std::string x = dir / "x";
-	test_mounts::UnmountAtEnd cleanup({x});
-	TestApp app;
-	BVolumeRoster roster;
-	std::vector<Event> events;
-	dev_t devX = 0;
-	status_t whileGone = B_OK, afterUnmount = B_OK;
-	char mountPoint[B_PATH_NAME_LENGTH] = "";
+	std::string image = dir / "x.img";
+	std::string why = test_mounts::make_image("ext4", image, "GONE");
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	std::string x = dir / "x", t = dir / "t";
+	test_mounts::UnmountAtEnd cleanup({x, t});
+	ASSERT_EQ(mkdir(x.c_str(), 0755), 0);
 
+	for (Source source : {Source::kListMount, Source::kMountInfo}) {
+		SCOPED_TRACE(name_of(source));
+		TestApp app;
+		std::unique_ptr<tw::MountWatch> watch;
+		std::vector<Event> events;
+		dev_t devX = 0, devT = 0;
+		status_t whileGone = B_OK, afterUnmount = B_OK, memoryWhileGone = B_ERROR;
+		char mountPoint[B_PATH_NAME_LENGTH] = "";
+
+		app.ready = [&](TestApp& app) {
+			watch = watch_over(source, app);
+			if (watch == nullptr || run({"mount", "-o", "loop", image, x}) != 0
+				|| mount_tmpfs(t) != 0) {
+				ADD_FAILURE() << "cannot watch or mount";
+				app.Quit();
+				return;
+			}
+			devX = st_dev_of(x);
+			devT = st_dev_of(t);
+		};
+		app.received = [&](TestApp& app, BMessage* message) {
+			events.push_back(event_of(message));
+			fs_info info;
+			if (events.size() == 1) {
+				EXPECT_EQ(fs_mount_point(events[0].dev, mountPoint, sizeof(mountPoint)), B_OK);
+				EXPECT_EQ(run({"umount", x}), 0);
+				EXPECT_EQ(unmount(t), 0);
+				whileGone = fs_stat_dev(events[0].dev, &info);
+				memoryWhileGone = fs_stat_dev(tw::volume_dev(devT), &info);
+			} else if (events.size() == 4) {
+				afterUnmount = fs_stat_dev(events[0].dev, &info);
+				app.Quit();
+			}
+		};
+		EXPECT_TRUE(app.RunFor(kDeadline));
+		watch.reset();
+		EXPECT_EQ(events, (std::vector<Event>{mounted(devX), mounted(devT), unmounted(devX),
+							  unmounted(devT)}));
+		EXPECT_STREQ(mountPoint, x.c_str());
+		EXPECT_LT(whileGone, 0);
+		EXPECT_EQ(memoryWhileGone, B_OK);
+		EXPECT_LT(afterUnmount, 0);
+	}
+}
+
+// Stick A unmounted and stick B mounted on the same loop device at the same
+// place before the watch looks again: an unmount and a mount of that device,
+// and the new stick's label, whichever source the watch reads. (Stick B is a
+// new filesystem made on the device: detaching and attaching a loop device
+// would race with other users of loop devices.)
+TEST(MountWatchTest, DeviceReusedByAnotherFilesystem)
+{
+	if (!test_mounts::is_real_root())
+		GTEST_SKIP() << "needs root to loop-mount images";
+	if (!test_mounts::have_program("mkfs.ext4"))
+		GTEST_SKIP() << "needs mkfs.ext4";
+	ENTER_NAMESPACE_OR_SKIP();
+	TempDir dir;
+	std::string image = dir / "stick.img", m = dir / "stick";
+	test_mounts::UnmountAtEnd cleanup({m});
+	ASSERT_EQ(mkdir(m.c_str(), 0755), 0);
+	ASSERT_EQ(truncate_file(image, 16 << 20), 0);
+	std::string loop;
+	ASSERT_EQ(run({"losetup", "-f", "--show", image}, &loop), 0) << loop;
+	while (!loop.empty() && loop.back() == '\n')
+		loop.pop_back();
+	struct Detach {
+		std::string loop;
+		~Detach() { run({"losetup", "-d", loop}); }
+	} detach{loop};
+
+	for (Source source : {Source::kListMount, Source::kMountInfo}) {
+		SCOPED_TRACE(name_of(source));
+		ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", "-L", "STICK A", loop}), 0);
+		TestApp app;
+		std::unique_ptr<tw::MountWatch> watch;
+		std::vector<Event> events, expected;
+		fs_info first = {}, second = {};
+
+		app.ready = [&](TestApp& app) {
+			watch = watch_over(source, app);
+			if (watch == nullptr || run({"mount", loop, m}) != 0) {
+				ADD_FAILURE() << "cannot watch or mount " << loop;
+				app.Quit();
+				return;
+			}
+			expected.push_back(mounted(st_dev_of(m)));
+		};
+		app.received = [&](TestApp& app, BMessage* message) {
+			events.push_back(event_of(message));
+			if (events.size() == 1) {
+				EXPECT_EQ(fs_stat_dev(events[0].dev, &first), B_OK);
+				// All within this one message: the watch sees it as one change.
+				EXPECT_EQ(run({"umount", m}), 0);
+				EXPECT_EQ(run({"mkfs.ext4", "-q", "-F", "-L", "STICK B", loop}), 0);
+				EXPECT_EQ(run({"mount", loop, m}), 0);
+				expected.push_back(unmounted(st_dev_of(m)));
+				expected.push_back(mounted(st_dev_of(m)));
+			} else if (events.size() == 3) {
+				EXPECT_EQ(fs_stat_dev(events[2].dev, &second), B_OK);
+				app.Quit();
+			}
+		};
+		EXPECT_TRUE(app.RunFor(kDeadline));
+		watch.reset();
+		run({"umount", m});
+		EXPECT_EQ(events, expected);
+		EXPECT_STREQ(first.volume_name, "STICK A");
+		EXPECT_STREQ(second.volume_name, "STICK B");
+		EXPECT_EQ(first.dev, second.dev) << "the same loop device";
+	}
+}
+
+// A mount made detached (fsmount) and attached later with move_mount has an
+// ID below mounts made since: the listing of IDs above the highest misses it,
+// the reconcile finds it.
+TEST(MountWatchTest, MountAttachedLateWithALowerId)
+{
+	ENTER_NAMESPACE_OR_SKIP();
+	if (!tw::ListMountSource::Available())
+		GTEST_SKIP() << "this kernel has no listmount";
+	TempDir dir;
+	std::string late = dir / "late", sentinel = dir / "sentinel";
+	test_mounts::UnmountAtEnd cleanup({late, sentinel});
+	ASSERT_EQ(mkdir(late.c_str(), 0755), 0);
+	int context = fsopen("tmpfs", FSOPEN_CLOEXEC);
+	ASSERT_GE(context, 0) << strerror(errno);
+	ASSERT_EQ(fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0), 0) << strerror(errno);
+	int detached = fsmount(context, FSMOUNT_CLOEXEC, 0);
+	ASSERT_GE(detached, 0) << strerror(errno);
+	close(context);
+
+	TestApp app;
+	std::unique_ptr<tw::MountWatch> watch;
+	std::vector<Event> events, expected;
 	app.ready = [&](TestApp& app) {
-		if (!start_watching(roster, app) || mount_tmpfs(x) != 0) {
-			ADD_FAILURE() << "cannot watch or mount tmpfs";
+		watch = watch_over(Source::kListMount, app);
+		if (watch == nullptr || mount_tmpfs(sentinel) != 0) {
 			app.Quit();
 			return;
 		}
-		devX = st_dev_of(x);
+		expected.push_back(mounted(st_dev_of(sentinel)));
 	};
 	app.received = [&](TestApp& app, BMessage* message) {
 		events.push_back(event_of(message));
-		fs_info info;
 		if (events.size() == 1) {
-			EXPECT_EQ(fs_mount_point(events[0].dev, mountPoint, sizeof(mountPoint)), B_OK);
-			EXPECT_EQ(unmount(x), 0);
-			whileGone = fs_stat_dev(events[0].dev, &info);
-		} else {
-			afterUnmount = fs_stat_dev(events[0].dev, &info);
+			EXPECT_EQ(move_mount(detached, "", AT_FDCWD, late.c_str(), MOVE_MOUNT_F_EMPTY_PATH), 0)
+				<< strerror(errno);
+			expected.push_back(mounted(st_dev_of(late)));
+		} else
 			app.Quit();
-		}
 	};
 	EXPECT_TRUE(app.RunFor(kDeadline));
-	EXPECT_EQ(events, (std::vector<Event>{mounted(devX), unmounted(devX)}));
-	EXPECT_STREQ(mountPoint, x.c_str());
-	EXPECT_LT(whileGone, 0);
-	EXPECT_LT(afterUnmount, 0);
+	watch.reset();
+	close(detached);
+	EXPECT_EQ(events, expected);
 }
 
 // Without a roster, a walk from cookie 0 reads the table afresh.
@@ -245,29 +417,30 @@ TEST(MountWatchTest, NextDevWithoutARosterSeesTheLiveTable)
 		return devs;
 	};
 	std::vector<int32> devs = walk();
-	tw::VolumeTable table;
-	ASSERT_EQ(table.Read(tw::VolumeTable::kProcMountInfo, tw::system_volume_probe()), B_OK);
-	std::vector<int32> inOrder;
-	for (const tw::Volume& volume : table.Volumes())
-		inOrder.push_back(volume.dev);
-	EXPECT_EQ(devs, inOrder) << "next_dev walks in mount order";
+	tw::VolumeTable table(tw::system_mount_source());
+	ASSERT_EQ(table.Read(), B_OK);
+	EXPECT_EQ(devs, table.Devices()) << "next_dev walks in mount order";
+	tw::VolumeTable lines(tw::kProcMountInfo, tw::system_volume_probe());
+	ASSERT_EQ(lines.Read(), B_OK);
+	EXPECT_EQ(devs, lines.Devices()) << "listmount's order is mountinfo's";
 	ASSERT_FALSE(devs.empty());
 	EXPECT_EQ(devs.back(), devY) << "the newest mount comes last";
 
 	fs_info info;
 	ASSERT_EQ(fs_stat_dev(devY, &info), B_OK);
-	EXPECT_STREQ(info.volume_name, "y");
-	struct stat st;
-	ASSERT_EQ(stat(y.c_str(), &st), 0);
-	EXPECT_EQ(info.root, st.st_ino);
-	// A memory filesystem is never linked: its size is not asked for.
+	// A memory filesystem is never linked: it is answered from the table,
+	// which holds its type but no names, and its size is not asked for.
 	EXPECT_EQ(info.flags, 0u);
+	EXPECT_STREQ(info.fsh_name, "tmpfs");
+	EXPECT_STREQ(info.volume_name, "");
 	EXPECT_EQ(info.total_blocks, 0);
 
+	struct stat st;
 	ASSERT_EQ(stat("/", &st), 0);
 	ASSERT_EQ(fs_stat_dev(tw::volume_dev(st.st_dev), &info), B_OK);
-	const tw::Volume* root = table.Find(tw::volume_dev(st.st_dev));
-	ASSERT_NE(root, nullptr);
+	EXPECT_EQ(info.root, st.st_ino);
+	std::optional<tw::Volume> root = table.Find(tw::volume_dev(st.st_dev));
+	ASSERT_TRUE(root);
 	EXPECT_STREQ(info.volume_name, root->label.empty() ? "/" : root->label.c_str())
 		<< "the root filesystem is \"/\" unless it has a label";
 
@@ -371,4 +544,51 @@ TEST(MountWatchTest, LoopMountedExt4AndBtrfs)
 	EXPECT_EQ(btrfsReadOnly.flags,
 		(uint32)(B_FS_IS_PERSISTENT | B_FS_HAS_ATTR | B_FS_IS_READONLY));
 	EXPECT_STREQ(btrfsReadOnly.volume_name, "Backup Disk");
+}
+
+// Where statmount reports no source (kernels before about 6.11), it is found
+// elsewhere: a block device's node from sysfs, anything else in mountinfo
+// under the mount's reused ID.
+TEST(MountWatchTest, SourcesFoundWhereStatmountGivesNone)
+{
+	ENTER_NAMESPACE_OR_SKIP();
+	if (!tw::ListMountSource::Available())
+		GTEST_SKIP() << "this kernel has no listmount";
+	TempDir dir;
+	std::string t = dir / "t";
+	test_mounts::UnmountAtEnd cleanup({t});
+	ASSERT_EQ(mount_tmpfs(t), 0);
+
+	tw::ListMountSource source;
+	std::vector<uint64> ids;
+	ASSERT_EQ(source.ListIds(0, &ids), B_OK);
+	tw::MountRecord tmpfs;
+	bool found = false;
+	for (uint64 id : ids) {
+		if (source.Describe(id, &tmpfs) == B_OK && tmpfs.target == t) {
+			found = true;
+			break;
+		}
+	}
+	ASSERT_TRUE(found) << "the tmpfs is not listed";
+	EXPECT_EQ(tmpfs.source, "tarnwick-test");
+	tmpfs.source.clear();
+	tmpfs.sourceKnown = false;
+	EXPECT_EQ(source.FindSource(tmpfs), "tarnwick-test");
+
+	if (!test_mounts::is_real_root())
+		return;
+	std::string image = dir / "b.img";
+	ASSERT_EQ(truncate_file(image, 1 << 20), 0);
+	std::string loop;
+	ASSERT_EQ(run({"losetup", "-f", "--show", image}, &loop), 0) << loop;
+	while (!loop.empty() && loop.back() == '\n')
+		loop.pop_back();
+	struct stat st;
+	bool isBlock = stat(loop.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+	std::string node = isBlock ? tw::block_device_node(st.st_rdev) : std::string();
+	run({"losetup", "-d", loop});
+	ASSERT_TRUE(isBlock) << loop;
+	EXPECT_EQ(node, loop);
+	EXPECT_EQ(tw::block_device_node(makedev(0, 21)), "") << "no block device";
 }

@@ -3,10 +3,12 @@
 #include "VolumeTable.h"
 
 #include "TempDir.h"
+#include "LinuxAdditions.h"
 #include "fs_info.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -29,26 +31,122 @@ int32 dev(unsigned int major, unsigned int minor)
 	return tw::volume_dev(makedev(major, minor));
 }
 
-VolumeTable read_fixture(const char* name, tw::VolumeProbe& probe = tw::null_volume_probe(),
-	const VolumeTable* previous = nullptr)
+// Serves what listmount and statmount would from a fixture in mountinfo form
+// whose first field is taken as the unique mount ID: the IDs ascending, each
+// mount described on its own. Counts the descriptions, and can leave sources
+// out as kernels before 6.11 do.
+class FixtureListSource : public tw::MountSource {
+public:
+	explicit FixtureListSource(std::string path) : fPath(std::move(path)) {}
+
+	// The system changed: what is described from now on comes from path.
+	void SetFile(std::string path)
+	{
+		fPath = std::move(path);
+		fStale = true;
+	}
+	bool withoutSources = false;
+	int describes = 0;
+	std::vector<uint64> sourcesAsked;
+
+	bool HasUniqueIds() const override { return true; }
+	status_t ReadAll(std::vector<tw::MountRecord>* mounts) override
+	{
+		status_t status = Load();
+		if (status == B_OK)
+			*mounts = fMounts;
+		return status;
+	}
+	status_t ListIds(uint64 after, std::vector<uint64>* ids) override
+	{
+		status_t status = Load();
+		ids->clear();
+		for (const tw::MountRecord& mount : fMounts) {
+			if (mount.id > after)
+				ids->push_back(mount.id);
+		}
+		return status;
+	}
+	status_t Describe(uint64 id, tw::MountRecord* mount) override
+	{
+		describes++;
+		if (fStale)
+			Load();
+		for (const tw::MountRecord& known : fMounts) {
+			if (known.id == id) {
+				*mount = known;
+				return B_OK;
+			}
+		}
+		return B_ENTRY_NOT_FOUND;
+	}
+	std::string FindSource(const tw::MountRecord& mount) override
+	{
+		sourcesAsked.push_back(mount.id);
+		return fSources[mount.id];
+	}
+
+private:
+	status_t Load()
+	{
+		fStale = false;
+		status_t status = tw::MountInfoSource(fPath).ReadAll(&fMounts);
+		std::sort(fMounts.begin(), fMounts.end(),
+			[](const tw::MountRecord& a, const tw::MountRecord& b) { return a.id < b.id; });
+		for (tw::MountRecord& mount : fMounts) {
+			fSources[mount.id] = mount.source;
+			if (withoutSources) {
+				mount.source.clear();
+				mount.sourceKnown = false;
+			}
+		}
+		return status;
+	}
+
+	std::string fPath;
+	bool fStale = true;
+	std::vector<tw::MountRecord> fMounts;
+	std::map<uint64, std::string> fSources;
+};
+
+// The two ways a table learns the mounts.
+enum class Kind { kMountInfo, kListMount };
+
+std::unique_ptr<tw::MountSource> source_of(Kind kind, const std::string& path)
 {
-	VolumeTable table;
-	EXPECT_EQ(table.Read(fixture(name).c_str(), probe, previous), B_OK) << name;
+	if (kind == Kind::kListMount)
+		return std::make_unique<FixtureListSource>(path);
+	return std::make_unique<tw::MountInfoSource>(path);
+}
+
+// Points a table's source at another fixture: the "system" changed.
+void change_to(VolumeTable& table, const char* name)
+{
+	if (auto* list = dynamic_cast<FixtureListSource*>(&table.Source()))
+		list->SetFile(fixture(name));
+	else
+		static_cast<tw::MountInfoSource&>(table.Source()).SetPath(fixture(name));
+}
+
+std::unique_ptr<VolumeTable> read_fixture(const char* name,
+	tw::VolumeProbe& probe = tw::null_volume_probe(), const VolumeTable* previous = nullptr,
+	Kind kind = Kind::kMountInfo)
+{
+	auto table = std::make_unique<VolumeTable>(source_of(kind, fixture(name)), probe);
+	EXPECT_EQ(table->Read(previous), B_OK) << name;
 	return table;
 }
 
 std::vector<int32> devs_of(const VolumeTable& table)
 {
-	std::vector<int32> devs;
-	for (const Volume& volume : table.Volumes())
-		devs.push_back(volume.dev);
-	return devs;
+	return table.Devices();
 }
 
 // Answers from maps and writes down what it was asked.
 class FakeProbe : public tw::VolumeProbe {
 public:
 	std::map<std::string, std::string> labels;     // by mount point
+	std::map<std::string, std::string> uuids;      // by mount point
 	std::map<std::string, dev_t> statDevices;      // by mount point
 	std::set<std::string> removableSources;
 	std::set<std::string> attributeTypes;
@@ -78,69 +176,90 @@ public:
 		calls++;
 		return attributeTypes.count(entry.fstype) > 0;
 	}
+	std::string Uuid(const tw::MountEntry& entry) override
+	{
+		auto found = uuids.find(entry.target);
+		return found != uuids.end() ? found->second : std::string();
+	}
 };
 
 } // namespace
 
+// The same mapping from mounts to volumes whichever way the table learns them.
+class VolumeMappingTest : public ::testing::TestWithParam<Kind> {};
+
+INSTANTIATE_TEST_SUITE_P(BothSources, VolumeMappingTest,
+	::testing::Values(Kind::kMountInfo, Kind::kListMount),
+	[](const ::testing::TestParamInfo<Kind>& info) {
+		return info.param == Kind::kMountInfo ? std::string("MountInfo") : std::string("ListMount");
+	});
+
 TEST(VolumeTableTest, OneVolumePerDeviceInMountOrder)
 {
-	VolumeTable table = read_fixture("desktop.mountinfo");
+	auto table = read_fixture("desktop.mountinfo");
 	// 19 lines; /srv/share is a bind mount of /home.
 	std::vector<int32> expected = {dev(0, 21), dev(0, 22), dev(0, 5), dev(0, 23), dev(0, 24),
 		dev(259, 2), dev(0, 26), dev(259, 1), dev(259, 3), dev(0, 31), dev(0, 40), dev(8, 17),
 		dev(8, 33), dev(0, 55), dev(0, 60), dev(0, 61), dev(7, 0), dev(0, 62)};
-	EXPECT_EQ(devs_of(table), expected);
-	EXPECT_EQ(table.CountVolumes(), 18u);
+	EXPECT_EQ(devs_of(*table), expected);
+	EXPECT_EQ(table->CountVolumes(), 18u);
 	EXPECT_EQ(dev(259, 2), 66306) << "dev is the st_dev stat(2) gives: makedev(major, minor)";
-	EXPECT_EQ(table.Find(dev(9, 9)), nullptr);
+	EXPECT_FALSE(table->Find(dev(9, 9)));
 }
 
-TEST(VolumeTableTest, BindMountsAreOneVolumeWhileAnyMountRemains)
+TEST_P(VolumeMappingTest, BindMountsAreOneVolumeWhileAnyMountRemains)
 {
-	VolumeTable before = read_fixture("desktop.mountinfo");
-	const Volume* home = before.Find(dev(259, 3));
-	ASSERT_NE(home, nullptr);
+	auto before = read_fixture("desktop.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
+	std::optional<Volume> home = before->Find(dev(259, 3));
+	ASSERT_TRUE(home);
 	EXPECT_EQ(home->mountCount, 2);
 	EXPECT_EQ(home->mountPoint, "/home");
 	EXPECT_EQ(home->name, "home");
 
 	// /home is unmounted, its bind mount at /srv/share stays.
-	VolumeTable after = read_fixture("desktop-after.mountinfo");
-	const Volume* still = after.Find(dev(259, 3));
-	ASSERT_NE(still, nullptr);
+	auto after = read_fixture("desktop-after.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
+	std::optional<Volume> still = after->Find(dev(259, 3));
+	ASSERT_TRUE(still);
 	EXPECT_EQ(still->mountCount, 1);
 	EXPECT_EQ(still->mountPoint, "/srv/share");
 	EXPECT_EQ(still->name, "share");
-	VolumeTableDiff diff = VolumeTable::Diff(before, after);
+	VolumeTableDiff diff = VolumeTable::Diff(*before, *after);
 	for (int32 changed : diff.appeared)
 		EXPECT_NE(changed, dev(259, 3));
 	for (int32 changed : diff.disappeared)
 		EXPECT_NE(changed, dev(259, 3));
 }
 
-TEST(VolumeTableTest, PseudoAndMemoryFilesystemsHaveNoFlags)
+TEST_P(VolumeMappingTest, PseudoAndMemoryFilesystemsHaveNoFlags)
 {
-	VolumeTable table = read_fixture("desktop.mountinfo");
+	auto table = read_fixture("desktop.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
 	struct Case {
 		int32 dev;
 		const char* name;
-	} cases[] = {{dev(0, 21), "proc"}, {dev(0, 22), "sys"}, {dev(0, 5), "dev"},
-		{dev(0, 23), "pts"}, {dev(0, 24), "run"}, {dev(0, 26), "cgroup"}, {dev(0, 31), "tmp"},
-		{dev(0, 62), "merged"}};
+		const char* fstype;
+	} cases[] = {{dev(0, 21), "proc", "proc"}, {dev(0, 22), "sys", "sysfs"},
+		{dev(0, 5), "dev", "devtmpfs"}, {dev(0, 23), "pts", "devpts"}, {dev(0, 24), "run", "tmpfs"},
+		{dev(0, 26), "cgroup", "cgroup2"}, {dev(0, 31), "tmp", "tmpfs"},
+		{dev(0, 62), "merged", "overlay"}};
 	for (const Case& c : cases) {
-		const Volume* volume = table.Find(c.dev);
-		ASSERT_NE(volume, nullptr) << c.name;
+		std::optional<Volume> volume = table->Find(c.dev);
+		ASSERT_TRUE(volume) << c.name;
 		EXPECT_EQ(volume->flags, 0u) << c.name;
-		EXPECT_EQ(volume->name, c.name);
+		EXPECT_EQ(volume->fstype, c.fstype) << c.name;
+		// Nothing links them: the table holds no names, mount points or
+		// sources of theirs.
+		EXPECT_EQ(volume->name, "") << c.name;
+		EXPECT_EQ(volume->mountPoint, "") << c.name;
+		EXPECT_EQ(volume->source, "") << c.name;
 	}
 }
 
-TEST(VolumeTableTest, FlagsOfRealFilesystems)
+TEST_P(VolumeMappingTest, FlagsOfRealFilesystems)
 {
-	VolumeTable table = read_fixture("desktop.mountinfo");
+	auto table = read_fixture("desktop.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
 	auto flags = [&](int32 d) {
-		const Volume* volume = table.Find(d);
-		return volume != nullptr ? volume->flags : 0xFFFFFFFFu;
+		std::optional<Volume> volume = table->Find(d);
+		return volume ? volume->flags : 0xFFFFFFFFu;
 	};
 	EXPECT_EQ(flags(dev(259, 2)), (uint32)B_FS_IS_PERSISTENT);                       // ext4 /
 	EXPECT_EQ(flags(dev(259, 1)), (uint32)B_FS_IS_PERSISTENT);                       // vfat
@@ -151,36 +270,36 @@ TEST(VolumeTableTest, FlagsOfRealFilesystems)
 	EXPECT_EQ(flags(dev(0, 61)), (uint32)B_FS_IS_PERSISTENT);                        // plain fuse
 	EXPECT_EQ(flags(dev(0, 40)), (uint32)B_FS_IS_PERSISTENT);                        // btrfs
 
-	VolumeTable after = read_fixture("desktop-after.mountinfo");
-	const Volume* data = after.Find(dev(0, 40));
-	ASSERT_NE(data, nullptr);
+	auto after = read_fixture("desktop-after.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
+	std::optional<Volume> data = after->Find(dev(0, 40));
+	ASSERT_TRUE(data);
 	EXPECT_EQ(data->flags, (uint32)(B_FS_IS_PERSISTENT | B_FS_IS_READONLY)) << "remounted ro";
-	const Volume* cloud = after.Find(dev(0, 31));
-	ASSERT_NE(cloud, nullptr);
+	std::optional<Volume> cloud = after->Find(dev(0, 31));
+	ASSERT_TRUE(cloud);
 	EXPECT_EQ(cloud->fstype, "fuse.rclone");
 	EXPECT_EQ(cloud->flags, (uint32)B_FS_IS_PERSISTENT) << "FUSE mounts are volumes";
 }
 
-TEST(VolumeTableTest, UnlabelledVolumesAreNamedByTheirMountPoint)
+TEST_P(VolumeMappingTest, UnlabelledVolumesAreNamedByTheirMountPoint)
 {
-	VolumeTable table = read_fixture("desktop.mountinfo");
-	EXPECT_EQ(table.Find(dev(259, 2))->name, "/");
-	EXPECT_EQ(table.Find(dev(259, 1))->name, "efi");
-	EXPECT_EQ(table.Find(dev(8, 17))->name, "CAMERA");
-	EXPECT_EQ(table.Find(dev(8, 33))->name, "My Disk");
-	EXPECT_EQ(table.Find(dev(8, 33))->mountPoint, "/media/user/My Disk");
-	EXPECT_EQ(table.Find(dev(0, 55))->name, "nas");
-	EXPECT_EQ(table.Find(dev(0, 60))->name, "remote");
-	for (const Volume& volume : table.Volumes())
-		EXPECT_TRUE(volume.label.empty()) << volume.mountPoint;
+	auto table = read_fixture("desktop.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
+	EXPECT_EQ(table->Find(dev(259, 2))->name, "/");
+	EXPECT_EQ(table->Find(dev(259, 1))->name, "efi");
+	EXPECT_EQ(table->Find(dev(8, 17))->name, "CAMERA");
+	EXPECT_EQ(table->Find(dev(8, 33))->name, "My Disk");
+	EXPECT_EQ(table->Find(dev(8, 33))->mountPoint, "/media/user/My Disk");
+	EXPECT_EQ(table->Find(dev(0, 55))->name, "nas");
+	EXPECT_EQ(table->Find(dev(0, 60))->name, "remote");
+	for (int32 d : table->Devices())
+		EXPECT_TRUE(table->Find(d)->label.empty()) << table->Find(d)->mountPoint;
 
-	const Volume* root = table.Find(dev(259, 2));
+	std::optional<Volume> root = table->Find(dev(259, 2));
 	EXPECT_EQ(root->source, "/dev/nvme0n1p2");
 	EXPECT_EQ(root->fstype, "ext4");
 	EXPECT_EQ(root->mountPoint, "/");
 }
 
-TEST(VolumeTableTest, ProbedLabelsAndFlags)
+TEST_P(VolumeMappingTest, ProbedLabelsAndFlags)
 {
 	FakeProbe probe;
 	probe.labels["/"] = "System";
@@ -189,21 +308,21 @@ TEST(VolumeTableTest, ProbedLabelsAndFlags)
 	probe.labels["/proc"] = "never asked";
 	probe.removableSources = {"/dev/sdb1", "/dev/sdc1"};
 	probe.attributeTypes = {"ext4", "btrfs"};
-	VolumeTable table = read_fixture("desktop.mountinfo", probe);
+	auto table = read_fixture("desktop.mountinfo", probe, nullptr, GetParam());
 
-	EXPECT_EQ(table.Find(dev(259, 2))->name, "System");
-	EXPECT_EQ(table.Find(dev(259, 2))->label, "System");
-	EXPECT_EQ(table.Find(dev(8, 17))->name, "EOS_DIGITAL");
-	EXPECT_EQ(table.Find(dev(8, 33))->name, "Big Disk");
-	EXPECT_EQ(table.Find(dev(259, 1))->name, "efi") << "an empty label falls back";
-	EXPECT_EQ(table.Find(dev(0, 21))->name, "proc");
+	EXPECT_EQ(table->Find(dev(259, 2))->name, "System");
+	EXPECT_EQ(table->Find(dev(259, 2))->label, "System");
+	EXPECT_EQ(table->Find(dev(8, 17))->name, "EOS_DIGITAL");
+	EXPECT_EQ(table->Find(dev(8, 33))->name, "Big Disk");
+	EXPECT_EQ(table->Find(dev(259, 1))->name, "efi") << "an empty label falls back";
+	EXPECT_EQ(table->Find(dev(0, 21))->label, "") << "never asked for pseudo filesystems";
 
-	EXPECT_EQ(table.Find(dev(8, 17))->flags,
+	EXPECT_EQ(table->Find(dev(8, 17))->flags,
 		(uint32)(B_FS_IS_PERSISTENT | B_FS_IS_READONLY | B_FS_IS_REMOVABLE));
-	EXPECT_EQ(table.Find(dev(8, 33))->flags,
+	EXPECT_EQ(table->Find(dev(8, 33))->flags,
 		(uint32)(B_FS_IS_PERSISTENT | B_FS_IS_REMOVABLE | B_FS_HAS_ATTR));
-	EXPECT_EQ(table.Find(dev(259, 2))->flags, (uint32)(B_FS_IS_PERSISTENT | B_FS_HAS_ATTR));
-	EXPECT_EQ(table.Find(dev(0, 24))->flags, 0u) << "tmpfs stays 0 whatever the probe says";
+	EXPECT_EQ(table->Find(dev(259, 2))->flags, (uint32)(B_FS_IS_PERSISTENT | B_FS_HAS_ATTR));
+	EXPECT_EQ(table->Find(dev(0, 24))->flags, 0u) << "tmpfs stays 0 whatever the probe says";
 
 	// Labels are looked up once per real filesystem, never for pseudo ones,
 	// and not again for a bind mount.
@@ -213,54 +332,57 @@ TEST(VolumeTableTest, ProbedLabelsAndFlags)
 	EXPECT_EQ(probe.asked, expected);
 }
 
-TEST(VolumeTableTest, ARereadProbesOnlyNewFilesystems)
+TEST_P(VolumeMappingTest, ARereadProbesOnlyNewFilesystems)
 {
 	FakeProbe first;
 	first.labels["/media/user/My Disk"] = "Big Disk";
 	first.removableSources = {"/dev/sdc1"};
-	VolumeTable before = read_fixture("desktop.mountinfo", first);
+	auto before = read_fixture("desktop.mountinfo", first, nullptr, GetParam());
 
 	FakeProbe second;
 	second.labels["/media/user/My Disk"] = "asked again";
 	second.labels["/media/user/STICK"] = "STICK 64";
 	second.removableSources = {"/dev/sdd1"};
-	VolumeTable after = read_fixture("desktop-after.mountinfo", second, &before);
+	auto after = read_fixture("desktop-after.mountinfo", second, before.get(), GetParam());
 
-	// Only the exfat stick and the rclone mount that took /tmp's number are new.
+	// Only the exfat stick and the rclone mount that took /tmp's number are new
+	// (listed in the order of their IDs by listmount).
 	std::vector<std::string> expected = {"/media/user/STICK", "/home/user/cloud"};
+	if (GetParam() == Kind::kListMount)
+		std::swap(expected[0], expected[1]);
 	EXPECT_EQ(second.asked, expected);
-	const Volume* disk = after.Find(dev(8, 33));
+	std::optional<Volume> disk = after->Find(dev(8, 33));
 	EXPECT_EQ(disk->name, "Big Disk");
 	EXPECT_TRUE(disk->flags & B_FS_IS_REMOVABLE);
-	EXPECT_EQ(after.Find(dev(8, 49))->name, "STICK 64");
-	EXPECT_TRUE(after.Find(dev(8, 49))->flags & B_FS_IS_REMOVABLE);
+	EXPECT_EQ(after->Find(dev(8, 49))->name, "STICK 64");
+	EXPECT_TRUE(after->Find(dev(8, 49))->flags & B_FS_IS_REMOVABLE);
 	// A moved volume without a label takes the name of its new mount point.
-	EXPECT_EQ(after.Find(dev(0, 55))->name, "nas-archive");
+	EXPECT_EQ(after->Find(dev(0, 55))->name, "nas-archive");
 }
 
 TEST(VolumeTableTest, DiffGivesExactlyTheVolumesThatCameAndWent)
 {
-	VolumeTable before = read_fixture("desktop.mountinfo");
-	VolumeTable after = read_fixture("desktop-after.mountinfo");
+	auto before = read_fixture("desktop.mountinfo");
+	auto after = read_fixture("desktop-after.mountinfo");
 
 	// The camera went, the exfat stick came, /tmp's tmpfs went and an rclone
 	// mount took its device number. /home went but its bind mount stays;
 	// /data was remounted ro and /mnt/nas moved: no events.
-	VolumeTableDiff diff = VolumeTable::Diff(before, after);
+	VolumeTableDiff diff = VolumeTable::Diff(*before, *after);
 	EXPECT_EQ(diff.appeared, (std::vector<int32>{dev(8, 49), dev(0, 31)}));
 	EXPECT_EQ(diff.disappeared, (std::vector<int32>{dev(0, 31), dev(8, 17)}));
 
-	VolumeTableDiff back = VolumeTable::Diff(after, before);
+	VolumeTableDiff back = VolumeTable::Diff(*after, *before);
 	EXPECT_EQ(back.appeared, (std::vector<int32>{dev(0, 31), dev(8, 17)}));
 	EXPECT_EQ(back.disappeared, (std::vector<int32>{dev(8, 49), dev(0, 31)}));
 
-	EXPECT_TRUE(VolumeTable::Diff(before, before).IsEmpty());
-	VolumeTable empty;
-	EXPECT_EQ(VolumeTable::Diff(empty, before).appeared, devs_of(before));
-	EXPECT_EQ(VolumeTable::Diff(before, empty).disappeared, devs_of(before));
+	EXPECT_TRUE(VolumeTable::Diff(*before, *before).IsEmpty());
+	VolumeTable empty(fixture("empty.mountinfo"));
+	EXPECT_EQ(VolumeTable::Diff(empty, *before).appeared, devs_of(*before));
+	EXPECT_EQ(VolumeTable::Diff(*before, empty).disappeared, devs_of(*before));
 }
 
-TEST(VolumeTableTest, BtrfsSubvolumesAreVolumesOfTheirOwn)
+TEST_P(VolumeMappingTest, BtrfsSubvolumesAreVolumesOfTheirOwn)
 {
 	// Files on a btrfs subvolume report the subvolume's st_dev, not the
 	// number in the mount table.
@@ -268,28 +390,30 @@ TEST(VolumeTableTest, BtrfsSubvolumesAreVolumesOfTheirOwn)
 	probe.statDevices["/data"] = makedev(0, 41);
 	probe.statDevices["/home/user/Photos"] = makedev(0, 42);
 	probe.statDevices["/srv/photos-2024"] = makedev(0, 42);
-	VolumeTable table = read_fixture("btrfs-subvolumes.mountinfo", probe);
-	EXPECT_EQ(devs_of(table), (std::vector<int32>{dev(259, 2), dev(0, 41), dev(0, 42)}));
-	EXPECT_EQ(table.Find(dev(0, 42))->mountCount, 2);
-	EXPECT_EQ(table.Find(dev(0, 42))->name, "Photos");
+	auto table = read_fixture("btrfs-subvolumes.mountinfo", probe, nullptr, GetParam());
+	EXPECT_EQ(devs_of(*table), (std::vector<int32>{dev(259, 2), dev(0, 41), dev(0, 42)}));
+	EXPECT_EQ(table->Find(dev(0, 42))->mountCount, 2);
+	EXPECT_EQ(table->Find(dev(0, 42))->name, "Photos");
 
 	// Without an answer the mount table's number stands.
-	VolumeTable unprobed = read_fixture("btrfs-subvolumes.mountinfo");
-	EXPECT_EQ(devs_of(unprobed), (std::vector<int32>{dev(259, 2), dev(0, 40)}));
-	EXPECT_EQ(unprobed.Find(dev(0, 40))->mountCount, 3);
+	auto unprobed = read_fixture("btrfs-subvolumes.mountinfo", tw::null_volume_probe(), nullptr,
+		GetParam());
+	EXPECT_EQ(devs_of(*unprobed), (std::vector<int32>{dev(259, 2), dev(0, 40)}));
+	EXPECT_EQ(unprobed->Find(dev(0, 40))->mountCount, 3);
 }
 
 TEST(VolumeTableTest, DamagedEmptyAndMissingTables)
 {
-	VolumeTable damaged = read_fixture("damaged.mountinfo");
-	EXPECT_EQ(devs_of(damaged), (std::vector<int32>{dev(0, 21), dev(259, 2)}));
+	auto damaged = read_fixture("damaged.mountinfo");
+	EXPECT_EQ(devs_of(*damaged), (std::vector<int32>{dev(0, 21), dev(259, 2)}));
 
-	VolumeTable empty = read_fixture("empty.mountinfo");
-	EXPECT_EQ(empty.CountVolumes(), 0u);
+	auto empty = read_fixture("empty.mountinfo");
+	EXPECT_EQ(empty->CountVolumes(), 0u);
 
-	VolumeTable missing = read_fixture("desktop.mountinfo");
-	EXPECT_LT(missing.Read(fixture("no-such.mountinfo").c_str(), tw::null_volume_probe()), 0);
-	EXPECT_EQ(missing.CountVolumes(), 18u) << "a failed read leaves the table alone";
+	auto missing = read_fixture("desktop.mountinfo");
+	change_to(*missing, "no-such.mountinfo");
+	EXPECT_LT(missing->Read(), 0);
+	EXPECT_EQ(missing->CountVolumes(), 18u) << "a failed read leaves the table alone";
 }
 
 TEST(VolumeTableTest, DeviceNumbersKeptIn32Bits)
@@ -352,10 +476,10 @@ TEST(VolumeTableTest, FiveThousandMountsReadAndDiffInMilliseconds)
 
 	FakeProbe probe;
 	auto start = std::chrono::steady_clock::now();
-	VolumeTable first, second;
-	ASSERT_EQ(first.Read((dir / "before").c_str(), probe), B_OK);
+	VolumeTable first(dir / "before", probe), second(dir / "after", probe);
+	ASSERT_EQ(first.Read(), B_OK);
 	auto read = std::chrono::steady_clock::now();
-	ASSERT_EQ(second.Read((dir / "after").c_str(), probe, &first), B_OK);
+	ASSERT_EQ(second.Read(&first), B_OK);
 	auto reread = std::chrono::steady_clock::now();
 	VolumeTableDiff diff = VolumeTable::Diff(first, second);
 	auto end = std::chrono::steady_clock::now();
@@ -377,4 +501,276 @@ TEST(VolumeTableTest, FiveThousandMountsReadAndDiffInMilliseconds)
 	// Loose bounds that still catch a quadratic diff (seconds at this size).
 	EXPECT_LT(readMs + rereadMs + diffMs, 500.0);
 	EXPECT_LT(diffMs, 50.0);
+}
+
+namespace {
+
+// Two tables hold the same volumes, field by field, in the same order.
+void expect_same_volumes(const VolumeTable& kept, const VolumeTable& fresh, const char* when)
+{
+	ASSERT_EQ(kept.Devices(), fresh.Devices()) << when;
+	EXPECT_EQ(kept.CountMounts(), fresh.CountMounts()) << when;
+	for (int32 d : fresh.Devices()) {
+		std::optional<Volume> a = kept.Find(d), b = fresh.Find(d);
+		ASSERT_TRUE(a && b) << when;
+		EXPECT_EQ(a->flags, b->flags) << when << " dev " << d;
+		EXPECT_EQ(a->name, b->name) << when << " dev " << d;
+		EXPECT_EQ(a->label, b->label) << when << " dev " << d;
+		EXPECT_EQ(a->mountPoint, b->mountPoint) << when << " dev " << d;
+		EXPECT_EQ(a->mountId, b->mountId) << when << " dev " << d;
+		EXPECT_EQ(a->source, b->source) << when << " dev " << d;
+		EXPECT_EQ(a->fstype, b->fstype) << when << " dev " << d;
+		EXPECT_EQ(a->mountCount, b->mountCount) << when << " dev " << d;
+	}
+}
+
+} // namespace
+
+// One wake-up over many kinds of change at once. Stick A was unmounted and
+// stick B mounted on the same loop device at the same place; /home went but
+// its bind mount stays; /tmp's tmpfs went and an rclone mount took its device
+// number; an overlay went; a disk was remounted read-only and the NAS moved;
+// an exfat stick was attached late (move_mount) with an ID below the highest
+// seen; two mounts came above it.
+TEST_P(VolumeMappingTest, AWakeUpFindsWhatChanged)
+{
+	FakeProbe probe;
+	probe.labels["/media/user/stick"] = "STICK A";
+	probe.labels["/media/user/late"] = "LATE";
+	auto table = read_fixture("changes-before.mountinfo", probe, nullptr, GetParam());
+	ASSERT_EQ(table->Find(dev(7, 0))->name, "STICK A");
+	probe.labels["/media/user/stick"] = "STICK B";
+	change_to(*table, "changes-after.mountinfo");
+
+	VolumeTableDiff fast, rest;
+	ASSERT_EQ(table->AddNew(&fast), B_OK);
+	ASSERT_EQ(table->Reconcile(&rest), B_OK);
+	using Devs = std::vector<int32>;
+	if (GetParam() == Kind::kListMount) {
+		// At once: the stick's unmount (the mounts of linkable volumes are
+		// asked after one by one) and the new devices above the highest ID,
+		// the stick's new filesystem among them. The tmpfs's device number,
+		// taken by the rclone mount, waits for the whole list, which tells a
+		// bind mount from a reused device.
+		EXPECT_EQ(fast.disappeared, (Devs{dev(7, 0)}));
+		EXPECT_EQ(fast.appeared, (Devs{dev(0, 71), dev(7, 0), dev(8, 65)}));
+		EXPECT_EQ(rest.appeared, (Devs{dev(8, 49), dev(0, 31)}));
+		EXPECT_EQ(rest.disappeared, (Devs{dev(0, 31), dev(0, 62)}));
+	} else {
+		EXPECT_TRUE(fast.IsEmpty()) << "without unique IDs only a whole read tells";
+		EXPECT_EQ(rest.appeared, (Devs{dev(8, 49), dev(0, 71), dev(7, 0), dev(8, 65), dev(0, 31)}));
+		EXPECT_EQ(rest.disappeared, (Devs{dev(0, 31), dev(0, 62), dev(7, 0)}));
+	}
+
+	auto fresh = read_fixture("changes-after.mountinfo", probe, nullptr, GetParam());
+	expect_same_volumes(*table, *fresh, "after the wake-up");
+	EXPECT_EQ(table->Find(dev(7, 0))->name, "STICK B") << "the new stick's label is read";
+	EXPECT_EQ(table->Find(dev(8, 49))->name, "LATE");
+	EXPECT_EQ(table->Find(dev(259, 3))->mountPoint, "/srv/share");
+	EXPECT_EQ(table->Find(dev(259, 3))->mountCount, 1);
+	EXPECT_EQ(table->Find(dev(8, 33))->flags, (uint32)(B_FS_IS_PERSISTENT | B_FS_IS_READONLY));
+	EXPECT_EQ(table->Find(dev(0, 55))->name, "nas-archive");
+	EXPECT_EQ(table->Find(dev(0, 31))->fstype, "fuse.rclone");
+	EXPECT_EQ(table->Find(dev(0, 31))->flags, (uint32)B_FS_IS_PERSISTENT);
+	EXPECT_FALSE(table->Find(dev(0, 62)));
+
+	// Nothing changed: nothing to tell, and no label is read again with
+	// unique IDs (without them, block volumes are checked at every wake-up).
+	probe.asked.clear();
+	VolumeTableDiff none;
+	ASSERT_EQ(table->Update(&none), B_OK);
+	EXPECT_TRUE(none.IsEmpty());
+	if (GetParam() == Kind::kListMount)
+		EXPECT_TRUE(probe.asked.empty());
+	else
+		EXPECT_EQ(probe.asked.size(), 6u) << "/, /srv/share, disk, late, stick, new: one each";
+}
+
+// The label of a block volume on an unchanged line is read at every wake-up
+// without unique IDs; a UUID, where one is known, tells two sticks with the
+// same label apart.
+TEST(VolumeTableTest, WithoutUniqueIdsAReusedDeviceIsFoundByLabelOrUuid)
+{
+	struct Case {
+		const char* what;
+		const char* labelAfter;
+		const char* uuidBefore;
+		const char* uuidAfter;
+		bool reused;
+	} cases[] = {
+		{"same stick", "STICK", "", "", false},
+		{"another label", "OTHER", "", "", true},
+		{"same label, other UUID", "STICK", "1111", "2222", true},
+		{"same label, same UUID", "STICK", "1111", "1111", false},
+		{"same label, no UUID known", "STICK", "", "2222", false},
+	};
+	for (const Case& c : cases) {
+		FakeProbe probe;
+		probe.labels["/media/user/stick"] = "STICK";
+		probe.uuids["/media/user/stick"] = c.uuidBefore;
+		auto table = read_fixture("changes-before.mountinfo", probe);
+		probe.labels["/media/user/stick"] = c.labelAfter;
+		probe.uuids["/media/user/stick"] = c.uuidAfter;
+		VolumeTableDiff diff;
+		ASSERT_EQ(table->Update(&diff), B_OK);
+		bool gone = std::count(diff.disappeared.begin(), diff.disappeared.end(), dev(7, 0)) == 1;
+		bool came = std::count(diff.appeared.begin(), diff.appeared.end(), dev(7, 0)) == 1;
+		EXPECT_EQ(gone, c.reused) << c.what;
+		EXPECT_EQ(came, c.reused) << c.what;
+		EXPECT_EQ(diff.disappeared.size() + diff.appeared.size(), c.reused ? 2u : 0u) << c.what;
+		EXPECT_EQ(table->Find(dev(7, 0))->name, c.labelAfter) << c.what;
+	}
+}
+
+// Thousands of pseudo mounts coming and going, bind mounts among them, mounts
+// attached late below the highest ID and device numbers reused: after every
+// wake-up the table kept mount by mount equals a fresh read, the events match
+// what came and went, and a wake-up describes only what changed.
+TEST(VolumeTableTest, KeptTableStaysExactWhilePseudoMountsChurn)
+{
+	TempDir dir;
+	struct Line {
+		uint64 id;
+		unsigned int minor;
+		std::string target;
+	};
+	std::vector<Line> lines;
+	auto write = [&](const std::string& path) {
+		std::vector<Line> sorted = lines;
+		std::sort(sorted.begin(), sorted.end(),
+			[](const Line& a, const Line& b) { return a.id < b.id; });
+		std::ofstream out(path);
+		out << "1 0 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n";
+		for (const Line& l : sorted)
+			out << l.id << " 1 0:" << l.minor << " / " << l.target
+				<< " rw,relatime - tmpfs tmpfs rw\n";
+	};
+	uint64 nextId = 100;
+	unsigned int seed = 17;
+	auto random = [&](unsigned int n) {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 16) % n;
+	};
+	std::vector<unsigned int> freeMinors;
+	unsigned int nextMinor = 100;
+	auto add = [&](uint64 id) {
+		unsigned int minor;
+		if (!lines.empty() && random(8) == 0)
+			minor = lines[random(lines.size())].minor;   // a bind mount
+		else if (!freeMinors.empty() && random(2) == 0) {
+			minor = freeMinors.back();                   // a number reused at once
+			freeMinors.pop_back();
+		} else
+			minor = nextMinor++;
+		lines.push_back({id, minor, "/run/m" + std::to_string(id)});
+	};
+	for (int i = 0; i < 2000; i++)
+		add(nextId++);
+	std::string path = dir / "table";
+	write(path);
+
+	auto kept = std::make_unique<VolumeTable>(std::make_unique<FixtureListSource>(path));
+	ASSERT_EQ(kept->Read(), B_OK);
+	auto& source = static_cast<FixtureListSource&>(kept->Source());
+	for (int step = 0; step < 60; step++) {
+		std::vector<int32> beforeDevs = kept->Devices();
+		std::set<int32> before(beforeDevs.begin(), beforeDevs.end());
+		unsigned int removals = random(40), additions = random(40), late = random(3);
+		for (unsigned int r = 0; r < removals && !lines.empty(); r++) {
+			size_t at = random(lines.size());
+			unsigned int minor = lines[at].minor;
+			lines.erase(lines.begin() + at);
+			bool stillUsed = std::any_of(lines.begin(), lines.end(),
+				[&](const Line& l) { return l.minor == minor; });
+			if (!stillUsed)
+				freeMinors.push_back(minor);
+		}
+		// Made earlier (fsmount), attached now: below the highest ID.
+		for (unsigned int l = 0; l < late; l++)
+			add(nextId - 1 - random(30));
+		for (unsigned int a = 0; a < additions; a++)
+			add(nextId++);
+		// IDs are unique: drop a late one that took an ID in use.
+		std::set<uint64> seen;
+		lines.erase(std::remove_if(lines.begin(), lines.end(),
+						[&](const Line& l) { return !seen.insert(l.id).second; }),
+			lines.end());
+		write(path);
+		source.SetFile(path);
+
+		source.describes = 0;
+		VolumeTableDiff diff;
+		ASSERT_EQ(kept->Update(&diff), B_OK);
+		VolumeTable fresh(std::make_unique<FixtureListSource>(path));
+		ASSERT_EQ(fresh.Read(), B_OK);
+		std::string when = "step " + std::to_string(step);
+		expect_same_volumes(*kept, fresh, when.c_str());
+
+		std::vector<int32> afterDevs = fresh.Devices();
+		std::set<int32> after(afterDevs.begin(), afterDevs.end());
+		std::set<int32> appeared(diff.appeared.begin(), diff.appeared.end());
+		std::set<int32> disappeared(diff.disappeared.begin(), diff.disappeared.end());
+		for (int32 d : after) {
+			if (before.count(d) == 0) {
+				EXPECT_TRUE(appeared.count(d)) << when << ": came without a message";
+			}
+		}
+		for (int32 d : before) {
+			if (after.count(d) == 0) {
+				EXPECT_TRUE(disappeared.count(d)) << when << ": went without a message";
+			}
+		}
+		for (int32 d : appeared)
+			EXPECT_TRUE(after.count(d)) << when << ": a message for a device not there";
+		// Each new mount at most three times (seen above the highest ID, taken
+		// in by the reconcile, described again when its device number turns
+		// out reused), and the root filesystem's one mount twice (asked after,
+		// then refreshed): never the whole table.
+		EXPECT_LE(source.describes, 3 * (int)(additions + late) + 2) << when;
+	}
+}
+
+// Kernels before 6.11 report no source: it is looked up for the volumes a
+// user can link only.
+TEST(VolumeTableTest, SourcesLookedUpOnlyForRealVolumes)
+{
+	auto source = std::make_unique<FixtureListSource>(fixture("desktop.mountinfo"));
+	source->withoutSources = true;
+	FixtureListSource* list = source.get();
+	VolumeTable table(std::move(source));
+	ASSERT_EQ(table.Read(), B_OK);
+	// /, /boot/efi, /home, /data, the camera, the disk, the NAS, sshfs, fuse,
+	// the ISO: not /srv/share, a bind mount of /home, nor any pseudo one.
+	EXPECT_EQ(list->sourcesAsked, (std::vector<uint64>{1, 28, 29, 32, 33, 34, 35, 36, 37, 38}));
+	EXPECT_EQ(table.Find(dev(259, 2))->source, "/dev/nvme0n1p2");
+	EXPECT_EQ(table.Find(dev(0, 55))->source, "nas.local:/export");
+	EXPECT_EQ(table.Find(dev(0, 21))->source, "");
+}
+
+// fs_stat_dev answers pseudo and memory filesystems from the table alone: a
+// fixture's overlay is "there" without any such mount on this machine. A real
+// volume is looked at: the fixture's camera is not mounted here.
+TEST(VolumeTableTest, FsStatDevAnswersPseudoFilesystemsFromTheTable)
+{
+	auto table = std::make_shared<VolumeTable>(fixture("desktop.mountinfo"));
+	ASSERT_EQ(table->Read(), B_OK);
+	tw::CurrentVolumes::Publish(table);
+
+	std::vector<int32> walked;
+	int32 cookie = 0, device;
+	while ((device = next_dev(&cookie)) >= 0)
+		walked.push_back(device);
+	EXPECT_EQ(walked, table->Devices()) << "a walk goes over the published table";
+
+	fs_info info;
+	ASSERT_EQ(fs_stat_dev(dev(0, 62), &info), B_OK);
+	EXPECT_EQ(info.flags, 0u);
+	EXPECT_STREQ(info.fsh_name, "overlay");
+	EXPECT_EQ(info.dev, dev(0, 62));
+	EXPECT_EQ(fs_stat_dev(dev(8, 17), &info), B_ENTRY_NOT_FOUND) << "the camera is gone";
+	char mountPoint[B_PATH_NAME_LENGTH];
+	EXPECT_EQ(fs_mount_point(dev(8, 17), mountPoint, sizeof(mountPoint)), B_ENTRY_NOT_FOUND);
+
+	tw::CurrentVolumes::Withdraw(table.get());
+	EXPECT_FALSE(tw::CurrentVolumes::IsWatched());
 }

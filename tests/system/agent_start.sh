@@ -84,9 +84,10 @@ expect_no_link "$L/rel"
 [ -f "$L/occupied" ] || fail "the regular file at a link path was removed"
 
 # Without the mount table the subscription fails: the report, and the agent
-# quits leaving no link behind.
+# quits leaving no link behind. (listmount needs no /proc: it is hidden too.)
 status=0
-unshare -m sh -c 'mount -t tmpfs none /proc && exec "$0" -background' "$TARNWICK" \
+unshare -m sh -c 'mount -t tmpfs none /proc && exec "$1" "$0" -background' "$TARNWICK" \
+	"${TW_NO_LISTMOUNT:?TW_NO_LISTMOUNT names the helper that hides listmount}" \
 	>"$WORK/out" 2>"$WORK/err" || status=$?
 [ "$status" = 0 ] || fail "exit status $status after a failed subscription"
 expect_output "

@@ -1,0 +1,380 @@
+// Mount records from libmount's parse of a mountinfo file, and from the
+// kernel's listmount and statmount.
+#include "VolumeTableSources.h"
+
+#include "Status.h"
+#include "VolumeTableKernel.h"
+
+#include <algorithm>
+#include <errno.h>
+#include <fcntl.h>
+#include <libmount/libmount.h>
+#include <mutex>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string_view>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace tw {
+
+namespace {
+
+// Whether a comma-separated option string holds the option "ro".
+bool says_read_only(const char* options)
+{
+	if (options == nullptr)
+		return false;
+	for (const char* p = options; *p != '\0';) {
+		const char* end = strchr(p, ',');
+		size_t length = end != nullptr ? (size_t)(end - p) : strlen(p);
+		if (length == 2 && p[0] == 'r' && p[1] == 'o')
+			return true;
+		if (end == nullptr)
+			break;
+		p = end + 1;
+	}
+	return false;
+}
+
+const char* text_or_empty(const char* text)
+{
+	return text != nullptr ? text : "";
+}
+
+// What statmount is asked for: enough for every field of a MountRecord.
+constexpr uint64 kDescribeMask = kernel::kStatSuperBasic | kernel::kStatMountBasic
+	| kernel::kStatMountPoint | kernel::kStatFsType | kernel::kStatFsSubtype
+	| kernel::kStatSuperSource;
+
+// The strings follow the fixed part; a mount point can be as long as a path.
+constexpr size_t kStatBufferSize = sizeof(kernel::StatMount) + 3 * 4096;
+
+} // namespace
+
+status_t MountSource::ListIds(uint64, std::vector<uint64>*)
+{
+	return B_UNSUPPORTED;
+}
+
+status_t MountSource::Describe(uint64, MountRecord*)
+{
+	return B_UNSUPPORTED;
+}
+
+std::string MountSource::FindSource(const MountRecord&)
+{
+	return std::string();
+}
+
+bool is_pseudo_filesystem(const char* fstype)
+{
+	return fstype != nullptr && mnt_fstype_is_pseudofs(fstype) != 0
+		&& strcmp(fstype, "fuse") != 0;
+}
+
+std::string block_device_node(dev_t device)
+{
+	if (major(device) == 0)
+		return std::string();
+	char path[64];
+	snprintf(path, sizeof(path), "/sys/dev/block/%u:%u/uevent", major(device), minor(device));
+	FILE* file = fopen(path, "re");
+	if (file == nullptr)
+		return std::string();
+	std::string node;
+	char line[256];
+	while (fgets(line, sizeof(line), file) != nullptr) {
+		if (strncmp(line, "DEVNAME=", 8) == 0) {
+			line[strcspn(line, "\n")] = '\0';
+			node = std::string("/dev/") + (line + 8);
+			break;
+		}
+	}
+	fclose(file);
+	return node;
+}
+
+namespace {
+
+// The text of a whole file. The buffer starts at sizeHint and is never
+// cleared first: zeroing a few hundred KiB that read() overwrites anyway was
+// a third of a whole table read.
+struct FileText {
+	char* data = nullptr;
+	size_t size = 0;
+	~FileText() { free(data); }
+};
+
+status_t read_whole(const char* path, size_t sizeHint, FileText* text)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return status_from_errno(errno);
+	size_t capacity = std::max<size_t>(sizeHint + sizeHint / 8, 16 * 1024);
+	text->data = static_cast<char*>(malloc(capacity));
+	text->size = 0;
+	status_t status = text->data != nullptr ? B_OK : B_NO_MEMORY;
+	while (status == B_OK) {
+		if (text->size == capacity) {
+			char* grown = static_cast<char*>(realloc(text->data, capacity * 2));
+			if (grown == nullptr) {
+				status = B_NO_MEMORY;
+				break;
+			}
+			text->data = grown;
+			capacity *= 2;
+		}
+		ssize_t length = read(fd, text->data + text->size, capacity - text->size);
+		if (length < 0 && errno == EINTR)
+			continue;
+		if (length < 0)
+			status = status_from_errno(errno);
+		else if (length == 0)
+			break;
+		else
+			text->size += length;
+	}
+	close(fd);
+	return status;
+}
+
+// A mountinfo field with its octal escapes (\040 for a blank, ...) decoded.
+std::string unescaped(std::string_view field)
+{
+	std::string text;
+	text.reserve(field.size());
+	for (size_t i = 0; i < field.size(); i++) {
+		if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3'
+			&& field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0'
+			&& field[i + 3] <= '7') {
+			text += (char)((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8
+				+ (field[i + 3] - '0'));
+			i += 3;
+		} else
+			text += field[i];
+	}
+	return text;
+}
+
+bool number_of(std::string_view text, unsigned long long* value)
+{
+	if (text.empty())
+		return false;
+	unsigned long long result = 0;
+	for (char c : text) {
+		if (c < '0' || c > '9' || result > (~0ULL - 9) / 10)
+			return false;
+		result = result * 10 + (c - '0');
+	}
+	*value = result;
+	return true;
+}
+
+// One line: ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] -
+// FSTYPE SOURCE SUPEROPTIONS. False for a line that is not one.
+bool parse_line(std::string_view line, MountRecord* mount)
+{
+	std::string_view fields[32];
+	size_t count = 0, separator = 0;
+	for (size_t at = 0; at < line.size() && count < 32;) {
+		size_t end = line.find(' ', at);
+		if (end == std::string_view::npos)
+			end = line.size();
+		if (end > at) {
+			fields[count] = line.substr(at, end - at);
+			if (separator == 0 && count >= 6 && fields[count] == "-")
+				separator = count;
+			count++;
+		}
+		at = end + 1;
+	}
+	if (separator == 0 || count < separator + 3)
+		return false;
+	unsigned long long id, major, minor;
+	size_t colon = fields[2].find(':');
+	if (!number_of(fields[0], &id) || colon == std::string_view::npos
+		|| !number_of(fields[2].substr(0, colon), &major)
+		|| !number_of(fields[2].substr(colon + 1), &minor) || id > 0xFFFFFFFFULL)
+		return false;
+	mount->id = id;
+	mount->oldId = (uint32)id;
+	mount->devno = makedev(major, minor);
+	std::string vfsOptions(fields[5]);
+	std::string superOptions(separator + 3 < count ? fields[separator + 3] : std::string_view());
+	mount->readOnly = says_read_only(vfsOptions.c_str()) || says_read_only(superOptions.c_str());
+	mount->fstype = unescaped(fields[separator + 1]);
+	mount->source = unescaped(fields[separator + 2]);
+	mount->sourceKnown = true;
+	mount->target = unescaped(fields[4]);
+	return true;
+}
+
+} // namespace
+
+status_t MountInfoSource::ReadAll(std::vector<MountRecord>* mounts)
+{
+	// Parsed here rather than by libmount: a wake-up without unique mount IDs
+	// reads the whole table, and libmount's parse (sscanf, and allocations
+	// for fields nothing here uses) cost as much again as the kernel's
+	// formatting of it.
+	FileText text;
+	status_t status = read_whole(fPath.c_str(), fLastSize, &text);
+	if (status != B_OK)
+		return status;
+	fLastSize = text.size;
+	mounts->clear();
+	std::string_view all(text.data, text.size);
+	mounts->reserve(std::count(all.begin(), all.end(), '\n') + 1);
+	for (size_t at = 0; at < all.size();) {
+		size_t end = all.find('\n', at);
+		if (end == std::string_view::npos)
+			end = all.size();
+		MountRecord mount;
+		if (parse_line(all.substr(at, end - at), &mount))
+			mounts->push_back(std::move(mount));
+		at = end + 1;
+	}
+	return B_OK;
+}
+
+bool ListMountSource::Available()
+{
+	static bool available = [] {
+		kernel::MountIdRequest request = {kernel::kMountIdRequestSize0, 0, kernel::kListRoot, 0};
+		uint64 id = 0;
+		if (kernel::listmount(&request, &id, 1, 0) != 1)
+			return false;
+		alignas(8) char buffer[kStatBufferSize];
+		request.mnt_id = id;
+		request.param = kernel::kStatSuperBasic | kernel::kStatMountBasic;
+		return kernel::statmount(&request, reinterpret_cast<kernel::StatMount*>(buffer),
+				   sizeof(buffer), 0) == 0;
+	}();
+	return available;
+}
+
+status_t ListMountSource::ListIds(uint64 after, std::vector<uint64>* ids)
+{
+	ids->clear();
+	// In pieces: the table's size is not known beforehand, and a piece never
+	// holds more than a few KiB.
+	constexpr size_t kPiece = 512;
+	uint64 last = after;
+	for (;;) {
+		size_t had = ids->size();
+		ids->resize(had + kPiece);
+		kernel::MountIdRequest request = {kernel::kMountIdRequestSize0, 0, kernel::kListRoot, last};
+		long count = kernel::listmount(&request, ids->data() + had, kPiece, 0);
+		if (count < 0) {
+			int error = errno;
+			ids->resize(had);
+			if (error == EINTR)
+				continue;
+			return status_from_errno(error);
+		}
+		ids->resize(had + count);
+		if ((size_t)count < kPiece)
+			return B_OK;
+		last = ids->back();
+	}
+}
+
+status_t ListMountSource::Describe(uint64 id, MountRecord* mount)
+{
+	alignas(8) char buffer[kStatBufferSize];
+	auto* stat = reinterpret_cast<kernel::StatMount*>(buffer);
+	kernel::MountIdRequest request = {kernel::kMountIdRequestSize0, 0, id, kDescribeMask};
+	if (kernel::statmount(&request, stat, sizeof(buffer), 0) != 0)
+		return errno == ENOENT ? B_ENTRY_NOT_FOUND : status_from_errno(errno);
+	auto text = [&](uint64 bit, uint32 offset) -> const char* {
+		if ((stat->mask & bit) == 0 || offset >= stat->size - sizeof(kernel::StatMount))
+			return nullptr;
+		return stat->str + offset;
+	};
+	mount->id = stat->mnt_id;
+	mount->oldId = stat->mnt_id_old;
+	mount->devno = makedev(stat->sb_dev_major, stat->sb_dev_minor);
+	mount->readOnly = (stat->sb_flags & kernel::kSuperReadOnly) != 0
+		|| (stat->mnt_attr & kernel::kMountAttrReadOnly) != 0;
+	mount->fstype = text_or_empty(text(kernel::kStatFsType, stat->fs_type));
+	const char* subtype = text(kernel::kStatFsSubtype, stat->fs_subtype);
+	if (subtype != nullptr && *subtype != '\0')
+		mount->fstype.append(".").append(subtype);
+	mount->target = text_or_empty(text(kernel::kStatMountPoint, stat->mnt_point));
+	const char* source = text(kernel::kStatSuperSource, stat->sb_source);
+	mount->sourceKnown = source != nullptr;
+	mount->source = text_or_empty(source);
+	return B_OK;
+}
+
+status_t ListMountSource::ReadAll(std::vector<MountRecord>* mounts)
+{
+	// One read of mountinfo is cheaper than a statmount per mount (about 15%
+	// at 1,000 to 20,000 mounts), but its lines carry the reused IDs. Both list
+	// a namespace's mounts in the order of their unique IDs, so the IDs listed
+	// just before and just after the read are the lines' IDs, when the two
+	// listings agree, the counts match and samples described on their own
+	// confirm it. Otherwise each mount is described.
+	std::vector<uint64> ids, again;
+	status_t status = ListIds(0, &ids);
+	if (status != B_OK)
+		return status;
+	if (MountInfoSource(kProcMountInfo).ReadAll(mounts) == B_OK && ListIds(0, &again) == B_OK
+		&& again == ids && mounts->size() == ids.size()) {
+		bool agree = true;
+		size_t count = ids.size();
+		for (size_t at : {(size_t)0, count / 2, count - 1}) {
+			MountRecord sample;
+			if (at >= count || Describe(ids[at], &sample) != B_OK
+				|| sample.oldId != (*mounts)[at].oldId || sample.devno != (*mounts)[at].devno) {
+				agree = count == 0;
+				break;
+			}
+		}
+		if (agree) {
+			for (size_t i = 0; i < count; i++)
+				(*mounts)[i].id = ids[i];
+			return B_OK;
+		}
+	}
+
+	mounts->clear();
+	mounts->reserve(ids.size());
+	for (uint64 id : ids) {
+		MountRecord mount;
+		status = Describe(id, &mount);
+		if (status == B_OK)
+			mounts->push_back(std::move(mount));
+		else if (status != B_ENTRY_NOT_FOUND)
+			return status;
+	}
+	return B_OK;
+}
+
+std::string ListMountSource::FindSource(const MountRecord& mount)
+{
+	// A block device names itself in sysfs; anything else only in mountinfo,
+	// under the mount's reused ID.
+	std::string node = block_device_node(mount.devno);
+	if (!node.empty())
+		return node;
+	std::vector<MountRecord> lines;
+	if (MountInfoSource(kProcMountInfo).ReadAll(&lines) == B_OK) {
+		for (const MountRecord& line : lines) {
+			if (line.oldId == mount.oldId && line.devno == mount.devno)
+				return line.source;
+		}
+	}
+	return std::string();
+}
+
+std::unique_ptr<MountSource> system_mount_source()
+{
+	if (ListMountSource::Available())
+		return std::make_unique<ListMountSource>();
+	return std::make_unique<MountInfoSource>(kProcMountInfo);
+}
+
+} // namespace tw

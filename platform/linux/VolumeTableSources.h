@@ -1,0 +1,91 @@
+// Where a volume table learns which filesystems are mounted: the kernel's
+// listmount(2) and statmount(2) where it has them (Linux 6.8 on), else a
+// mountinfo file read with libmount. A table takes its source in its
+// constructor, so the same table code runs over the running system and over
+// fixtures.
+#ifndef TW_VOLUME_TABLE_SOURCES_H
+#define TW_VOLUME_TABLE_SOURCES_H
+
+#include "SupportDefs.h"
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tw {
+
+// One mount, as a source describes it.
+struct MountRecord {
+	uint64 id = 0;          // the kernel's unique ID where the source has them, else mountinfo's
+	uint32 oldId = 0;       // mountinfo's first field (reused at once)
+	dev_t devno = 0;        // the superblock's major:minor
+	bool readOnly = false;  // the mount or its superblock
+	bool sourceKnown = true;
+	std::string fstype;     // with its subtype: "fuse.sshfs"
+	std::string target;
+	std::string source;
+};
+
+class MountSource {
+public:
+	virtual ~MountSource() = default;
+
+	// IDs that are never reused: a table then follows changes with ListIds and
+	// Describe. Without them every update reads the whole table again.
+	virtual bool HasUniqueIds() const = 0;
+	// Every mount in mount order.
+	virtual status_t ReadAll(std::vector<MountRecord>* mounts) = 0;
+	// The IDs above after (0: all), ascending. Only with unique IDs.
+	virtual status_t ListIds(uint64 after, std::vector<uint64>* ids);
+	// One mount; B_ENTRY_NOT_FOUND when it is gone. Only with unique IDs.
+	virtual status_t Describe(uint64 id, MountRecord* mount);
+	// The source of a mount that Describe could not tell (statmount reports it
+	// from about 6.11 on): "" when nothing else knows it either.
+	virtual std::string FindSource(const MountRecord& mount);
+};
+
+// A mountinfo file, parsed whole with libmount at every read.
+class MountInfoSource : public MountSource {
+public:
+	explicit MountInfoSource(std::string path) : fPath(std::move(path)) {}
+
+	bool HasUniqueIds() const override { return false; }
+	status_t ReadAll(std::vector<MountRecord>* mounts) override;
+	const std::string& Path() const { return fPath; }
+	void SetPath(std::string path) { fPath = std::move(path); }
+
+private:
+	std::string fPath;
+	size_t fLastSize = 0;   // of the last read: the next one reads in one go
+};
+
+// The calling process's mount namespace through listmount and statmount.
+class ListMountSource : public MountSource {
+public:
+	// Whether this kernel answers both calls (asked once, then remembered).
+	static bool Available();
+
+	bool HasUniqueIds() const override { return true; }
+	status_t ReadAll(std::vector<MountRecord>* mounts) override;
+	status_t ListIds(uint64 after, std::vector<uint64>* ids) override;
+	status_t Describe(uint64 id, MountRecord* mount) override;
+	std::string FindSource(const MountRecord& mount) override;
+};
+
+constexpr const char* kProcMountInfo = "/proc/self/mountinfo";
+
+// listmount where the kernel has it, else /proc/self/mountinfo.
+std::unique_ptr<MountSource> system_mount_source();
+
+// Pseudo and memory filesystems (libmount's list: proc, sysfs, tmpfs, overlay,
+// ...), which are never volumes a user links. A FUSE mount without a subtype
+// ("fuse") is not one of them.
+bool is_pseudo_filesystem(const char* fstype);
+
+// "/dev/NAME" of a block device from sysfs; "" when it is none.
+std::string block_device_node(dev_t device);
+
+} // namespace tw
+
+#endif

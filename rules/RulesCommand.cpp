@@ -12,6 +12,7 @@
 #include "LinkCheck.h"
 #include "RuleSet.h"
 #include "RulesJson.h"
+#include "StatusCommand.h"
 #include "TW_match.h"
 #include "TW_settings.h"
 #include "TerminalText.h"
@@ -59,6 +60,7 @@ const char* const kHelpText =
 	"                                 (- for standard input)\n"
 	"  check                          for each active rule: is its volume mounted,\n"
 	"                                 and does its link stand\n"
+	"  status [--json]                the links the running agent holds\n"
 	"\n"
 	"Options:\n"
 	"  -h, --help                     show this text\n"
@@ -230,7 +232,7 @@ int parse_command(int argc, char** argv, const std::string& command, Options* op
 				fputs(kHelpText, stdout);
 				return finish_output();
 			case kOptionJson:
-				allowed = command == "list";
+				allowed = command == "list" || command == "status";
 				options->json = true;
 				break;
 			case kOptionLaunch:
@@ -596,7 +598,7 @@ int RunRulesCommand(int argc, char** argv)
 
 	std::string command = argv[optind];
 	static const char* const kCommands[] = {"list", "add", "remove", "enable", "disable",
-		"export", "import", "check"};
+		"export", "import", "check", "status"};
 	bool known = false;
 	for (const char* name : kCommands)
 		known = known || command == name;
@@ -620,5 +622,9 @@ int RunRulesCommand(int argc, char** argv)
 		return import_rules(options);
 	if (command == "check")
 		return check_rules(options);
+	if (command == "status") {
+		int status = expect_arguments("status", options, 0, "");
+		return status >= 0 ? status : ShowStatus(options.json);
+	}
 	return change_rule(command, options);
 }

@@ -2,7 +2,9 @@
 // the dispatch of mount, unmount and settings notifications.
 #include "TW_app.h"
 
+#include "TW_match.h"
 #include "TW_settings.h"
+#include "TW_state.h"
 #include "TW_window.h"
 
 #include <AppDefs.h>
@@ -12,6 +14,7 @@
 #include <Messenger.h>
 #include <NodeMonitor.h>
 #include <Path.h>
+#include <SymLink.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +37,7 @@ TW_app::TW_app(bool background)
 	: BApplication(kAppSignature),
 	  fRoster(nullptr),
 	  fMountedLinks(nullptr),
+	  fLinksChanged(false),
 	  fBackground(background),
 	  fWindow(nullptr),
 	  fWindowThread(-1),
@@ -67,11 +71,7 @@ void TW_app::ReadyToRun()
 	// commands, or every mount would run each command once per instance and
 	// closing the editor would remove links the other still keeps. The lock
 	// is the settings file's, so instances that share the rules share it.
-	BPath lockPath;
-	BPath settingsDirectory;
-	if (ManagerLockPath(&lockPath) == B_OK && lockPath.GetParent(&settingsDirectory) == B_OK)
-		create_directory(settingsDirectory.Path(), 0700);
-	fLinkLock = new BInstanceLock(lockPath.Path());
+	fLinkLock = NewManagerLock();
 	if (fLinkLock->TryAcquire() == B_BUSY) {
 		printf("Another Tarnwick is running and manages the links; "
 			"this one makes none.\n");
@@ -84,6 +84,9 @@ void TW_app::ReadyToRun()
 
 void TW_app::StartManaging()
 {
+	// What a killed manager published is not this one's.
+	RemoveState();
+
 	fRoster = new BVolumeRoster();
 	status_t status = fRoster->StartWatching(BMessenger(this));
 	bool watchingMounts = status == B_OK;
@@ -104,8 +107,12 @@ void TW_app::StartManaging()
 
 	// The loop ends after this sequence without the quit hook; links that
 	// nothing could remove on unmount go again now.
-	if (!watchingMounts)
+	if (!watchingMounts) {
 		RemoveLinks();
+		RemoveState();
+	} else {
+		PublishLinks(true);
+	}
 }
 
 void TW_app::error_check(const char* prefix, status_t err)
@@ -167,27 +174,70 @@ void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
 	if (info->flags == 0)
 		return;
 	const char* volumeName = info->volume_name;
+	// A UUID as blkid prints it is at most 36 characters.
+	char uuid[64];
+	if (fs_volume_uuid(info->dev, uuid, sizeof(uuid)) != B_OK)
+		uuid[0] = '\0';
 
 	bool active;
 	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
 		if (!active)
 			continue;
 		const char* vol;
-		if (fSettings->FindString("vol", i, &vol) != B_OK || strcmp(vol, volumeName) != 0)
+		if (fSettings->FindString("vol", i, &vol) != B_OK
+			|| !RuleNamesVolume(vol, volumeName, uuid))
 			continue;
 		if (makeLinks)
-			MakeLink(i, info);
+			MakeLink(i, info, uuid);
 		// The command's exit status is not looked at: a launch command that
 		// fails stops nothing.
 		const char* launch;
 		if (runLaunch && fSettings->FindString("launch", i, &launch) == B_OK
-			&& launch[0] != '\0') {
-			[[maybe_unused]] int status = system(launch);
-		}
+			&& launch[0] != '\0')
+			RunLaunch(i, info, uuid, launch);
 	}
 }
 
-void TW_app::MakeLink(int32 rule, const fs_info* info)
+void TW_app::RunLaunch(int32 rule, const fs_info* info, const char* uuid, const char* launch)
+{
+	// What the command is told about its volume and rule, in its own
+	// environment only: the agent's stays as it is. A value that is not
+	// known is removed, so that none is inherited from the agent's.
+	BString volume("TARNWICK_VOLUME=");
+	volume += info->volume_name;
+	BString mountPoint("TARNWICK_MOUNT_POINT");
+	char path[B_PATH_NAME_LENGTH];
+	if (fs_mount_point(info->dev, path, sizeof(path)) == B_OK) {
+		mountPoint += "=";
+		mountPoint += path;
+	}
+	BString device("TARNWICK_DEVICE");
+	if (info->device_name[0] != '\0' && strcmp(info->device_name, "none") != 0) {
+		device += "=";
+		device += info->device_name;
+	}
+	BString volumeUuid("TARNWICK_UUID");
+	if (uuid[0] != '\0') {
+		volumeUuid += "=";
+		volumeUuid += uuid;
+	}
+	BString link("TARNWICK_LINK");
+	BString target("TARNWICK_TARGET");
+	const char* value;
+	if (fSettings->FindString("link", rule, &value) == B_OK) {
+		link += "=";
+		link += value;
+	}
+	if (fSettings->FindString("target", rule, &value) == B_OK) {
+		target += "=";
+		target += value;
+	}
+	const char* environment[] = {volume.String(), mountPoint.String(), device.String(),
+		volumeUuid.String(), link.String(), target.String(), nullptr};
+	[[maybe_unused]] int status = system_with_environment(launch, environment);
+}
+
+void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 {
 	const char* target;
 	const char* link;
@@ -195,20 +245,41 @@ void TW_app::MakeLink(int32 rule, const fs_info* info)
 		|| fSettings->FindString("link", rule, &link) != B_OK)
 		return;
 
-	BEntry targetEntry;
 	BEntry linkEntry;
-	if (targetEntry.SetTo(target, false) != B_OK || linkEntry.SetTo(link, false) != B_OK)
+	if (linkEntry.SetTo(link, false) != B_OK)
 		return;
-
 	BPath linkPath(link);
 	BPath parent;
 	if (linkPath.GetParent(&parent) != B_OK)
 		return;
+	// The directory is opened once, following the links on the path the user
+	// wrote, and the link is made in that directory whatever becomes of the
+	// path meanwhile. A relative target is resolved by the system from the
+	// link's directory, so it is checked from there too.
 	BDirectory directory(parent.Path());
-	status_t status = directory.CreateSymLink(linkPath.Leaf(), target, nullptr);
+	BEntry targetEntry;
+	if (targetEntry.SetTo(&directory, target, false) != B_OK)
+		return;
+
+	BSymLink made;
+	status_t status = directory.CreateSymLink(linkPath.Leaf(), target, &made);
 	if (status == B_OK) {
 		printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
-		fMountedLinks->AddItem(new fs_info(*info));
+		auto* record = new TW_link;
+		record->volume = *info;
+		record->uuid = uuid;
+		record->link = link;
+		record->target = target;
+		record->made = real_time_clock();
+		// Without both identities the record can never match what stands at
+		// the path, so the link is left in place rather than guessed at.
+		node_ref linkNode;
+		if (directory.GetNodeRef(&record->directory) == B_OK
+			&& made.GetNodeRef(&linkNode) == B_OK
+			&& linkNode.device == record->directory.device)
+			record->node = linkNode.node;
+		fMountedLinks->AddItem(record);
+		fLinksChanged = true;
 	} else {
 		printf("NO SYMLINK from '%s' to '%s'\n", link, target);
 		error_check("", status);
@@ -218,20 +289,73 @@ void TW_app::MakeLink(int32 rule, const fs_info* info)
 void TW_app::VolumeUnmounted(int32 device)
 {
 	BString volumeName;
+	BString uuid;
+	BList takenOut;
 	for (int32 i = fMountedLinks->CountItems() - 1; i >= 0; i--) {
-		auto* record = static_cast<fs_info*>(fMountedLinks->ItemAt(i));
-		if (record->flags != 0 && record->dev == device) {
-			volumeName = record->volume_name;
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (record->volume.flags != 0 && record->volume.dev == device) {
+			volumeName = record->volume.volume_name;
+			uuid = record->uuid;
 			fMountedLinks->RemoveItem(i);
-			delete record;
+			takenOut.AddItem(record, 0);
 		}
 	}
-	if (volumeName.IsEmpty())
-		return;
-	RemoveThisVolume(volumeName.String());
+	if (!takenOut.IsEmpty())
+		fLinksChanged = true;
+	if (!volumeName.IsEmpty())
+		RemoveThisVolume(volumeName.String(), uuid.String(), &takenOut);
+	for (int32 i = 0; i < takenOut.CountItems(); i++)
+		delete static_cast<TW_link*>(takenOut.ItemAt(i));
 }
 
-void TW_app::RemoveThisVolume(const char* volumeName)
+void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid)
+{
+	RemoveThisVolume(volumeName, uuid, nullptr);
+}
+
+TW_link* TW_app::FindLink(const char* volumeName, const char* uuid, const char* link,
+	const BList* takenOut) const
+{
+	// The records being taken out first: they are the volume's for certain,
+	// while a record in the list may be of another volume of the same name.
+	const BList* lists[] = {takenOut, fMountedLinks};
+	for (const BList* list : lists) {
+		for (int32 i = 0; list != nullptr && i < list->CountItems(); i++) {
+			auto* record = static_cast<TW_link*>(list->ItemAt(i));
+			if (!record->removed && record->link == link
+				&& (list == takenOut || strcmp(record->volume.volume_name, volumeName) == 0
+					|| (uuid != nullptr && uuid[0] != '\0' && record->uuid == uuid)))
+				return record;
+		}
+	}
+	return nullptr;
+}
+
+// Whether the entry at the record's link path is still the link this run made:
+// the same directory, and in it a symbolic link with the same inode and the
+// same content. directory and leaf are set for the removal.
+static bool still_made_link(const TW_link* record, BDirectory* directory, BString* leaf)
+{
+	BPath linkPath(record->link.String());
+	BPath parent;
+	if (linkPath.GetParent(&parent) != B_OK || directory->SetTo(parent.Path()) != B_OK)
+		return false;
+	node_ref where;
+	if (directory->GetNodeRef(&where) != B_OK || !(where == record->directory))
+		return false;
+	*leaf = linkPath.Leaf();
+	BSymLink link(directory, leaf->String());
+	node_ref node;
+	if (link.GetNodeRef(&node) != B_OK || node.device != where.device
+		|| node.node != record->node || record->node == 0)
+		return false;
+	// The content of a link made here fits in a path name's length.
+	char content[B_PATH_NAME_LENGTH + 1];
+	ssize_t length = link.ReadLink(content, sizeof(content));
+	return length == record->target.Length() && record->target == content;
+}
+
+void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BList* takenOut)
 {
 	if (volumeName == nullptr || volumeName[0] == '\0')
 		return;
@@ -240,18 +364,26 @@ void TW_app::RemoveThisVolume(const char* volumeName)
 	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
 		const char* vol;
 		if (!active || fSettings->FindString("vol", i, &vol) != B_OK
-			|| strcmp(vol, volumeName) != 0)
+			|| !RuleNamesVolume(vol, volumeName, uuid))
 			continue;
 
+		// Only a link this run made for the volume is removed, and only while
+		// it is still that link: anything else at the path, whoever put it
+		// there, is reported as no link.
 		const char* link;
 		BEntry entry;
-		bool haveLink = fSettings->FindString("link", i, &link) == B_OK;
-		if (!haveLink || entry.SetTo(link, false) != B_OK || !entry.IsSymLink()) {
+		TW_link* record = nullptr;
+		if (fSettings->FindString("link", i, &link) == B_OK && entry.SetTo(link, false) == B_OK)
+			record = FindLink(volumeName, uuid, link, takenOut);
+		BDirectory directory;
+		BString leaf;
+		if (record == nullptr || !still_made_link(record, &directory, &leaf)) {
 			printf("No link to REMOVE.\n");
 		} else {
-			status_t status = entry.Remove();
+			status_t status = BEntry(&directory, leaf.String()).Remove();
 			if (status == B_OK) {
 				printf("SYMLINK REMOVED at '%s'\n", link);
+				record->removed = true;
 			} else {
 				printf("NO SYMLINK REMOVED '%s' ", link);
 				error_check("", status);
@@ -265,17 +397,45 @@ void TW_app::RemoveThisVolume(const char* volumeName)
 
 void TW_app::RemoveLinks()
 {
+	if (!fMountedLinks->IsEmpty())
+		fLinksChanged = true;
 	while (!fMountedLinks->IsEmpty()) {
-		auto* record = static_cast<fs_info*>(fMountedLinks->RemoveItem(int32(0)));
-		printf("volume: %s\n", record->volume_name);
-		RemoveThisVolume(record->volume_name);
+		auto* record = static_cast<TW_link*>(fMountedLinks->RemoveItem(int32(0)));
+		printf("volume: %s\n", record->volume.volume_name);
+		BList takenOut;
+		takenOut.AddItem(record);
+		RemoveThisVolume(record->volume.volume_name, record->uuid.String(), &takenOut);
 		delete record;
 	}
+}
+
+void TW_app::PublishLinks(bool always)
+{
+	// Only the manager's file counts, and only the manager writes it.
+	if (fLinkLock == nullptr || !fLinkLock->IsHeld() || (!always && !fLinksChanged))
+		return;
+	fLinksChanged = false;
+	BMessage state(kStateCode);
+	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (record->removed)
+			continue;
+		int64 since = record->made;
+		state.AddString("vol", record->volume.volume_name);
+		state.AddString("link", record->link);
+		state.AddString("target", record->target);
+		state.AddData("since", B_INT64_TYPE, &since, sizeof(since));
+	}
+	// A failed write leaves the previous state; the next change tries again.
+	if (SaveState(state) != B_OK)
+		fLinksChanged = true;
 }
 
 bool TW_app::QuitRequested()
 {
 	RemoveLinks();
+	if (fLinkLock != nullptr && fLinkLock->IsHeld())
+		RemoveState();
 	if (fWindowThread >= 0) {
 		// A quit request from outside (a signal, the end of the session)
 		// closes the editor the way its close button does, saving the rules,
@@ -330,6 +490,7 @@ void TW_app::MessageReceived(BMessage* message)
 		default:
 			break;
 	}
+	PublishLinks();
 }
 
 void TW_app::SettingsChanged()

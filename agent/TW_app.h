@@ -14,11 +14,31 @@
 #include <Messenger.h>
 #include <Node.h>
 #include <OS.h>
+#include <String.h>
 #include <VolumeRoster.h>
 #include <fs_info.h>
 
 class SettingsWatch;
 class TW_window;
+
+// One link this run made: the volume it was made for, as it was then, and
+// what is needed to tell that link from anything standing at its path later.
+struct TW_link {
+	fs_info volume;
+	// The rule's link path and the content written, as the rule gave them.
+	BString link;
+	BString target;
+	// The directory the link was made in, and the link's own inode.
+	node_ref directory;
+	ino_t node = 0;
+	// When it was made, by real_time_clock().
+	uint32 made = 0;
+	// Set once the link has been removed while the record is still kept.
+	bool removed = false;
+	// The volume's UUID, which an unmounted volume can no longer be asked
+	// for; empty when not known.
+	BString uuid;
+};
 
 extern const char* const kAppSignature;
 // The usage text, printed for any command line but "-background" or none.
@@ -44,21 +64,32 @@ public:
 
 	// Removes the links made for the device, if this run made any.
 	void VolumeUnmounted(int32 device);
-	// Removes the symbolic links of every active rule that names the volume.
-	void RemoveThisVolume(const char* volumeName);
+	// Removes the symbolic link of every active rule that names the volume,
+	// by its name or by its UUID (null or empty when not known), where it is
+	// still the link this run made for that volume.
+	void RemoveThisVolume(const char* volumeName, const char* uuid = nullptr);
 	// Removes every link this run made.
 	void RemoveLinks();
 
 private:
-	void MakeLink(int32 rule, const fs_info* info);
+	void MakeLink(int32 rule, const fs_info* info, const char* uuid);
+	void RunLaunch(int32 rule, const fs_info* info, const char* uuid, const char* launch);
+	// takenOut holds the records the removal in progress has just taken out
+	// of the list; they still count as the volume's.
+	void RemoveThisVolume(const char* volumeName, const char* uuid, const BList* takenOut);
+	TW_link* FindLink(const char* volumeName, const char* uuid, const char* link,
+		const BList* takenOut) const;
 	// The steps of the ready sequence that only the managing instance runs:
 	// subscribe, load, watch, initial links.
 	void StartManaging();
 	void SettingsChanged();
+	// Writes the links held for "tarnwick-rules status", when they changed.
+	void PublishLinks(bool always = false);
 
 	BVolumeRoster* fRoster;
-	// One fs_info copy per link made, in the order made.
+	// One TW_link per link made, in the order made.
 	BList* fMountedLinks;
+	bool fLinksChanged;
 	bool fBackground;
 	TW_window* fWindow;
 	thread_id fWindowThread;

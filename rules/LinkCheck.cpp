@@ -3,30 +3,43 @@
 // call that reads it.
 #include "LinkCheck.h"
 
+#include "TW_match.h"
+#include "TerminalText.h"
+
 #include <Entry.h>
 #include <LinuxAdditions.h>
 #include <fs_info.h>
 
 #include <filesystem>
+#include <stdio.h>
 #include <string.h>
 #include <system_error>
 
 LinkCheck::LinkCheck(const Rule& rule)
 	: fState(kNoPath)
 {
+	const char* wantedUuid = RuleUuid(rule.volume.c_str());
 	int32 cookie = 0;
 	int32 device;
 	while ((device = next_dev(&cookie)) >= 0) {
 		fs_info info;
-		// The agent compares the name exactly and skips volumes without flags.
-		if (fs_stat_dev(device, &info) != B_OK || info.flags == 0
-			|| strcmp(info.volume_name, rule.volume.c_str()) != 0)
+		// As the agent does: volumes without flags are skipped, and a rule
+		// names a volume by its name or, for UUID=, its UUID.
+		if (fs_stat_dev(device, &info) != B_OK || info.flags == 0)
 			continue;
+		char uuid[64];
+		if (fs_volume_uuid(device, uuid, sizeof(uuid)) != B_OK)
+			uuid[0] = '\0';
 		char mountPoint[4096];
-		if (fs_mount_point(device, mountPoint, sizeof(mountPoint)) == B_OK)
-			fMountPoints.push_back(mountPoint);
-		else
-			fMountPoints.push_back("(an unknown place)");
+		if (fs_mount_point(device, mountPoint, sizeof(mountPoint)) != B_OK)
+			snprintf(mountPoint, sizeof(mountPoint), "(an unknown place)");
+		if (RuleNamesVolume(rule.volume.c_str(), info.volume_name, uuid)) {
+			bool byName = rule.volume == info.volume_name;
+			fMatches.push_back({mountPoint, info.volume_name, !byName});
+		} else if (wantedUuid != nullptr && uuid[0] == '\0') {
+			fUnknownUuids.push_back("'" + shown_text(info.volume_name).text + "' at "
+				+ shown_text(mountPoint).text);
+		}
 	}
 
 	BEntry entry;

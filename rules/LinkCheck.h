@@ -1,5 +1,5 @@
-// What "tarnwick-rules check" looks at for a rule: where volumes of its name
-// are mounted now, and what stands at its link path.
+// What "tarnwick-rules check" looks at for a rule: where the volumes it names
+// (by name, or by UUID=) are mounted now, and what stands at its link path.
 #ifndef TW_LINK_CHECK_H
 #define TW_LINK_CHECK_H
 
@@ -17,19 +17,30 @@ public:
 		kNoPath    // the link path is empty or its directory does not exist
 	};
 
+	// A mounted volume the rule names.
+	struct Match {
+		std::string mountPoint;
+		std::string volumeName;
+		bool byUuid;  // by the rule's UUID=, not by the name
+	};
+
 	explicit LinkCheck(const Rule& rule);
 
-	// The mount points of the volumes the agent would link for this rule:
-	// those of the rule's name that are not memory or pseudo filesystems.
-	const std::vector<std::string>& MountPoints() const { return fMountPoints; }
-	bool Mounted() const { return !fMountPoints.empty(); }
+	// The volumes the agent would link for this rule: those it names that are
+	// not memory or pseudo filesystems, in mount order.
+	const std::vector<Match>& Matches() const { return fMatches; }
+	bool Mounted() const { return !fMatches.empty(); }
+	// For a rule by UUID=: the mounted volumes whose UUID is not known, which
+	// it therefore cannot match, each as "'NAME' at MOUNT POINT".
+	const std::vector<std::string>& UnknownUuids() const { return fUnknownUuids; }
 
 	State LinkState() const { return fState; }
 	// For kBlocked, what stands there ("a regular file", ...).
 	const std::string& Blocker() const { return fBlocker; }
 
 private:
-	std::vector<std::string> fMountPoints;
+	std::vector<Match> fMatches;
+	std::vector<std::string> fUnknownUuids;
 	State fState;
 	std::string fBlocker;
 };

@@ -12,7 +12,10 @@
 #include "LinkCheck.h"
 #include "RuleSet.h"
 #include "RulesJson.h"
+#include "StatusCommand.h"
+#include "TW_match.h"
 #include "TW_settings.h"
+#include "TerminalText.h"
 
 #include <Errors.h>
 #include <File.h>
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <charconv>
 #include <getopt.h>
+#include <locale.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -56,6 +60,7 @@ const char* const kHelpText =
 	"                                 (- for standard input)\n"
 	"  check                          for each active rule: is its volume mounted,\n"
 	"                                 and does its link stand\n"
+	"  status [--json]                the links the running agent holds\n"
 	"\n"
 	"Options:\n"
 	"  -h, --help                     show this text\n"
@@ -91,35 +96,16 @@ std::string refused_option(char** argv, const struct option* options)
 	return argv[optind - 1];
 }
 
-// Control characters would move the cursor or mangle the terminal: they are
-// shown as escapes. Everything else is shown as stored.
+// A value as the terminal shows it (TerminalText.h).
 std::string printable(const std::string& text)
 {
-	std::string shown;
-	for (char c : text) {
-		unsigned char byte = static_cast<unsigned char>(c);
-		if (c == '\n') {
-			shown += "\\n";
-		} else if (c == '\t') {
-			shown += "\\t";
-		} else if (byte < 0x20 || byte == 0x7F) {
-			char escape[8];
-			snprintf(escape, sizeof(escape), "\\x%02x", byte);
-			shown += escape;
-		} else {
-			shown += c;
-		}
-	}
-	return shown;
+	return shown_text(text).text;
 }
 
-// Columns on screen: one per character, counting the lead bytes of UTF-8.
-size_t width_of(const std::string& text)
+// A file name in an error message.
+std::string quoted(const BPath& path)
 {
-	size_t width = 0;
-	for (char c : text)
-		width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-	return width;
+	return quoted_file_name(path.Path() != nullptr ? path.Path() : "");
 }
 
 // The settings file as loaded, and how the load went.
@@ -148,7 +134,7 @@ bool load_settings(Settings* settings)
 		return true;
 	}
 	if (status != B_OK) {
-		error(std::string("cannot read ") + settings->path.Path() + ": " + strerror(status));
+		error("cannot read " + quoted(settings->path) + ": " + strerror(status));
 		return false;
 	}
 	return true;
@@ -156,7 +142,7 @@ bool load_settings(Settings* settings)
 
 void warn_damaged(const Settings& settings)
 {
-	error(std::string(settings.path.Path()) + " is damaged or not a settings file; only what "
+	error(quoted(settings.path) + " is damaged or not a settings file; only what "
 		"could be read before the damage is shown");
 }
 
@@ -165,7 +151,7 @@ void warn_inconsistent(const Settings& settings, const RuleSet& rules)
 	std::string inconsistency = rules.Inconsistency();
 	if (inconsistency.empty())
 		return;
-	error(std::string("warning: in ") + settings.path.Path() + " " + inconsistency);
+	error("warning: in " + quoted(settings.path) + " " + inconsistency);
 	fprintf(stderr, "%s: the rules are shown as the editor shows them: one per \"vol\" value\n",
 		kProgram);
 }
@@ -175,14 +161,14 @@ void warn_inconsistent(const Settings& settings, const RuleSet& rules)
 int save_rules(const Settings& settings, const RuleSet& rules, bool replacingRules)
 {
 	if (settings.damaged) {
-		error(std::string(settings.path.Path()) + " is damaged or not a settings file: "
+		error(quoted(settings.path) + " is damaged or not a settings file: "
 			"rewriting it would lose what follows the damage; nothing was changed (move it "
 			"aside to start afresh)");
 		return kExitFile;
 	}
 	std::string problem = rules.RewriteProblem(replacingRules);
 	if (!problem.empty()) {
-		error(std::string(settings.path.Path()) + ": " + problem + "; nothing was changed");
+		error(quoted(settings.path) + ": " + problem + "; nothing was changed");
 		if (!replacingRules) {
 			fprintf(stderr, "%s: 'export' shows the rules as the editor sees them, and "
 				"'import' of that replaces them all\n", kProgram);
@@ -194,7 +180,7 @@ int save_rules(const Settings& settings, const RuleSet& rules, bool replacingRul
 	if (status == B_OK)
 		status = SaveSettings(message);
 	if (status != B_OK) {
-		error(std::string("cannot write ") + settings.path.Path() + ": " + strerror(status));
+		error("cannot write " + quoted(settings.path) + ": " + strerror(status));
 		return kExitFile;
 	}
 	return kExitOK;
@@ -246,7 +232,7 @@ int parse_command(int argc, char** argv, const std::string& command, Options* op
 				fputs(kHelpText, stdout);
 				return finish_output();
 			case kOptionJson:
-				allowed = command == "list";
+				allowed = command == "list" || command == "status";
 				options->json = true;
 				break;
 			case kOptionLaunch:
@@ -312,25 +298,27 @@ int list_rules(const Options& options)
 	} else if (rules.Rules().empty()) {
 		puts("No rules.");
 	} else {
-		std::vector<std::vector<std::string>> rows;
-		rows.push_back({"#", "ACTIVE", "VOLUME", "TARGET", "LINK", "LAUNCH"});
+		// Columns line up by the width each text takes on the terminal.
+		std::vector<std::vector<ShownText>> rows;
+		rows.push_back({shown_text("#"), shown_text("ACTIVE"), shown_text("VOLUME"),
+			shown_text("TARGET"), shown_text("LINK"), shown_text("LAUNCH")});
 		for (size_t i = 0; i < rules.Rules().size(); i++) {
 			const Rule& rule = rules.Rules()[i];
-			rows.push_back({std::to_string(i + 1), rule.active ? "yes" : "no",
-				printable(rule.volume), printable(rule.target), printable(rule.link),
-				printable(rule.launch)});
+			rows.push_back({shown_text(std::to_string(i + 1)),
+				shown_text(rule.active ? "yes" : "no"), shown_text(rule.volume),
+				shown_text(rule.target), shown_text(rule.link), shown_text(rule.launch)});
 		}
 		std::vector<size_t> widths(rows[0].size(), 0);
 		for (const auto& row : rows) {
 			for (size_t column = 0; column < row.size(); column++)
-				widths[column] = std::max(widths[column], width_of(row[column]));
+				widths[column] = std::max(widths[column], row[column].width);
 		}
 		for (const auto& row : rows) {
 			std::string line;
 			for (size_t column = 0; column < row.size(); column++) {
-				std::string padding(widths[column] - width_of(row[column]), ' ');
+				std::string padding(widths[column] - row[column].width, ' ');
 				// Numbers line up on the right, text on the left.
-				line += column == 0 ? padding + row[column] : row[column] + padding;
+				line += column == 0 ? padding + row[column].text : row[column].text + padding;
 				line += "  ";
 			}
 			line.erase(line.find_last_not_of(' ') + 1);
@@ -346,6 +334,14 @@ int add_rule(const Options& options)
 	int done = expect_arguments("add", options, 3, "VOLUME, TARGET and LINK");
 	if (done >= 0)
 		return done;
+	// A rule without one of these can never do anything. (import takes them:
+	// the editor saves its empty row, and export then import keeps a file.)
+	static const char* const kFields[] = {"VOLUME", "TARGET", "LINK"};
+	for (size_t i = 0; i < 3; i++) {
+		if (options.arguments[i].empty())
+			return usage_error(std::string("add: ") + kFields[i]
+				+ " is empty; nothing was changed");
+	}
 	SettingsWriteLock lock;
 	Settings settings;
 	if (!load_settings(&settings))
@@ -421,7 +417,7 @@ int export_rules(const Options& options)
 	if (!load_settings(&settings))
 		return kExitFile;
 	if (settings.damaged) {
-		error(std::string(settings.path.Path()) + " is damaged or not a settings file: nothing "
+		error(quoted(settings.path) + " is damaged or not a settings file: nothing "
 			"is exported ('list' shows what could be read)");
 		return kExitFile;
 	}
@@ -452,14 +448,15 @@ bool read_input(const std::string& name, std::string* text)
 	}
 	BFile file(name.c_str(), B_READ_ONLY);
 	if (file.InitCheck() != B_OK) {
-		error("cannot open " + name + ": " + strerror(file.InitCheck()));
+		error("cannot open " + quoted_file_name(name) + ": " + strerror(file.InitCheck()));
 		return false;
 	}
 	ssize_t got;
 	while ((got = file.Read(buffer, sizeof(buffer))) > 0)
 		text->append(buffer, static_cast<size_t>(got));
 	if (got < 0) {
-		error("cannot read " + name + ": " + strerror(static_cast<status_t>(got)));
+		error("cannot read " + quoted_file_name(name) + ": "
+			+ strerror(static_cast<status_t>(got)));
 		return false;
 	}
 	return true;
@@ -477,7 +474,8 @@ int import_rules(const Options& options)
 	std::vector<Rule> imported;
 	std::string problem;
 	if (!RulesFromJson(text, &imported, &problem)) {
-		error((name == "-" ? "standard input" : name) + ": " + problem + "; nothing was changed");
+		error((name == "-" ? std::string("standard input") : quoted_file_name(name)) + ": "
+			+ problem + "; nothing was changed");
 		return kExitFile;
 	}
 
@@ -518,8 +516,25 @@ int check_rules(const Options& options)
 		std::string where = "not mounted";
 		if (check.Mounted()) {
 			where = "mounted at ";
-			for (size_t k = 0; k < check.MountPoints().size(); k++)
-				where += (k > 0 ? ", " : "") + printable(check.MountPoints()[k]);
+			for (size_t k = 0; k < check.Matches().size(); k++) {
+				const LinkCheck::Match& match = check.Matches()[k];
+				where += (k > 0 ? ", " : "") + printable(match.mountPoint);
+				// A rule by UUID says which volume that is.
+				if (match.byUuid)
+					where += " (volume '" + printable(match.volumeName) + "')";
+			}
+		} else if (const char* uuid = RuleUuid(rule.volume.c_str())) {
+			if (uuid[0] == '\0') {
+				where += " (no UUID follows \"UUID=\")";
+			} else {
+				where += " (no mounted volume has this UUID";
+				if (!check.UnknownUuids().empty()) {
+					where += "; not known for ";
+					for (size_t k = 0; k < check.UnknownUuids().size(); k++)
+						where += (k > 0 ? ", " : "") + check.UnknownUuids()[k];
+				}
+				where += ")";
+			}
 		}
 		std::string link = "'" + printable(rule.link) + "'";
 		std::string state;
@@ -555,6 +570,9 @@ int check_rules(const Options& options)
 
 int RunRulesCommand(int argc, char** argv)
 {
+	// The user's character set, for display widths and what can be printed;
+	// messages and numbers stay as they are.
+	setlocale(LC_CTYPE, "");
 	static const struct option kGlobalOptions[] = {
 		{"help", no_argument, nullptr, 'h'},
 		{"version", no_argument, nullptr, 'V'},
@@ -580,7 +598,7 @@ int RunRulesCommand(int argc, char** argv)
 
 	std::string command = argv[optind];
 	static const char* const kCommands[] = {"list", "add", "remove", "enable", "disable",
-		"export", "import", "check"};
+		"export", "import", "check", "status"};
 	bool known = false;
 	for (const char* name : kCommands)
 		known = known || command == name;
@@ -604,5 +622,9 @@ int RunRulesCommand(int argc, char** argv)
 		return import_rules(options);
 	if (command == "check")
 		return check_rules(options);
+	if (command == "status") {
+		int status = expect_arguments("status", options, 0, "");
+		return status >= 0 ? status : ShowStatus(options.json);
+	}
 	return change_rule(command, options);
 }

@@ -1,5 +1,5 @@
 // The command line of tarnwick-rules: list, add, remove, enable, disable,
-// export, import and check over the settings file.
+// export, import and check over the settings file, and status of the agent.
 #ifndef TW_RULES_COMMAND_H
 #define TW_RULES_COMMAND_H
 

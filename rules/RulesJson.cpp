@@ -228,3 +228,8 @@ bool RulesFromJson(const std::string& text, std::vector<Rule>* rules, std::strin
 	*rules = std::move(read);
 	return true;
 }
+
+bool IsJsonText(const std::string& text)
+{
+	return is_utf8(text);
+}

@@ -21,4 +21,7 @@ bool RulesToJson(const std::vector<Rule>& rules, std::string* json, std::string*
 // where the fault is.
 bool RulesFromJson(const std::string& text, std::vector<Rule>* rules, std::string* error);
 
+// Whether the text can go into a JSON string: valid UTF-8.
+bool IsJsonText(const std::string& text);
+
 #endif

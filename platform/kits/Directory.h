@@ -1,4 +1,11 @@
-// A directory opened to make entries in it.
+// A directory opened to make entries in it and to look them up.
+//
+// On Linux the directory is held by an O_PATH descriptor: opening needs search
+// permission on the path but no read permission on the directory, and
+// whatever is done in it afterwards (CreateSymLink, BEntry and BSymLink set to
+// a name in it) happens in that very directory, even when a name on the path
+// it was opened by is renamed or replaced meanwhile. Symbolic links on that
+// path are followed when it is opened.
 #ifndef TW_DIRECTORY_H
 #define TW_DIRECTORY_H
 
@@ -15,6 +22,7 @@ public:
 	explicit BDirectory(const char* path) { SetTo(path); }
 	~BDirectory() override;
 
+	// B_NOT_A_DIRECTORY when path names something else.
 	status_t SetTo(const char* path);
 	void Unset() override;
 
@@ -26,8 +34,12 @@ public:
 
 	// Makes a symbolic link named path (relative to this directory, or
 	// absolute) whose content is linkToPath exactly. Never replaces anything:
-	// B_FILE_EXISTS when something stands there. link may be null.
+	// B_FILE_EXISTS when something stands there. When link is given it is set
+	// to the link just made, so its node identifies what this call made.
 	status_t CreateSymLink(const char* path, const char* linkToPath, BSymLink* link);
+
+	// Flushes the directory itself, which the O_PATH descriptor cannot.
+	status_t Sync() override;
 
 private:
 	DIR* fListing = nullptr;

@@ -1,5 +1,10 @@
 // An entry is a name in a directory: a file, a directory, a symbolic link, or
 // a name where nothing stands yet.
+//
+// An entry set by path finds its directory by that path at every call. One
+// set to a relative path in an opened BDirectory keeps that directory's
+// descriptor: it is looked up and removed in that directory, whatever happens
+// to the path the directory was opened by.
 #ifndef TW_ENTRY_H
 #define TW_ENTRY_H
 
@@ -11,6 +16,7 @@
 
 class BDirectory;
 class BPath;
+struct stat;
 
 // On this platform a reference to an entry is its absolute path.
 struct entry_ref {
@@ -22,6 +28,13 @@ public:
 	BEntry() = default;
 	BEntry(const char* path, bool traverse = false) { SetTo(path, traverse); }
 	BEntry(const entry_ref* ref, bool traverse = false) { SetTo(ref, traverse); }
+	BEntry(const BDirectory* directory, const char* path, bool traverse = false)
+	{
+		SetTo(directory, path, traverse);
+	}
+	BEntry(const BEntry& other);
+	BEntry& operator=(const BEntry& other);
+	~BEntry();
 
 	// B_OK when the entry's directory exists, whether or not the entry does.
 	// With traverse, symbolic links at path are followed to the name the last
@@ -30,6 +43,11 @@ public:
 	// leave the entry at the link.
 	status_t SetTo(const char* path, bool traverse = false);
 	status_t SetTo(const entry_ref* ref, bool traverse = false);
+	// The same for a path relative to directory, whose directory part is
+	// looked up from there (an absolute path is taken as it is). traverse is
+	// supported for absolute paths only, and Rename not at all, for an entry
+	// set in a directory: B_UNSUPPORTED.
+	status_t SetTo(const BDirectory* directory, const char* path, bool traverse = false);
 	void Unset();
 	status_t InitCheck() const { return fStatus; }
 
@@ -52,7 +70,14 @@ public:
 	status_t Rename(const char* path, bool clobber = false);
 
 private:
+	// lstat() of the entry, by path or in its directory.
+	int Stat(struct stat* info) const;
+
 	BString fPath;
+	// Set for an entry in an opened directory: a descriptor of its own for
+	// that directory, and the path relative to it.
+	int fDirectory = -1;
+	BString fName;
 	status_t fStatus = B_NO_INIT;
 };
 

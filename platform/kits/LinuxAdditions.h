@@ -65,4 +65,16 @@ status_t find_platform_tool(const char* name, BPath* path);
 // in mount order.
 status_t fs_mount_point(int32 dev, char* buffer, size_t size);
 
+// The UUID of the volume dev's filesystem as blkid prints it (lower case for
+// most filesystems, "1234-ABCD" for vfat). B_OK with an empty text when it is
+// not known: the filesystem has none, or neither the kernel, udev nor the
+// device itself (where readable) told it.
+status_t fs_volume_uuid(int32 dev, char* buffer, size_t size);
+
+// system() with the child's environment changed. Each entry of the
+// null-terminated list is "NAME=value", which sets NAME for the command, or a
+// bare "NAME", which removes it; the calling process's environment is never
+// touched (another thread may be reading it). A null list adds nothing.
+extern "C" int system_with_environment(const char* command, const char* const* environment);
+
 #endif

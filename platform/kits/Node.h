@@ -37,9 +37,14 @@ public:
 	status_t GetStat(struct stat* info) const;
 	status_t SetOwner(uid_t owner);
 	status_t SetGroup(gid_t group);
-	status_t Sync();
+	virtual status_t Sync();
 
 protected:
+	// Entries and links are looked up in an opened directory through its
+	// descriptor.
+	friend class BEntry;
+	friend class BSymLink;
+
 	status_t OpenPath(const char* path, int flags, mode_t mode);
 
 	int fFd = -1;

@@ -13,6 +13,9 @@ status_t wait_for_thread(thread_id thread, status_t* returnValue);
 // The id of the calling thread.
 thread_id find_thread(const char* name);
 
+// The time of day: seconds since 1970-01-01 00:00 UTC.
+uint32 real_time_clock();
+
 // Like the original system library, this platform replaces two C library calls
 // for the whole process (declared as usual in <stdlib.h> and <string.h>; both
 // in platform/linux/system_strerror.cpp): system() runs the command through

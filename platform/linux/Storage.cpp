@@ -4,6 +4,7 @@
 #include "File.h"
 #include "Path.h"
 #include "Status.h"
+#include "SymLink.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -67,6 +68,28 @@ bool is_directory(const std::string& path)
 {
 	struct stat info;
 	return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A relative path without repeated or trailing slashes, or an empty string
+// when nothing but slashes is left.
+std::string clean_relative(const char* path)
+{
+	std::string clean;
+	for (const char* c = path; *c != '\0'; c++) {
+		if (*c == '/' && (clean.empty() || clean.back() == '/'))
+			continue;
+		clean += *c;
+	}
+	while (!clean.empty() && clean.back() == '/')
+		clean.pop_back();
+	return clean;
+}
+
+// The directory part of a relative path: "." for a single name.
+std::string relative_parent(const std::string& path)
+{
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 // Follows the symbolic links at the end of an absolute path, one after
@@ -217,34 +240,107 @@ status_t BEntry::SetTo(const entry_ref* ref, bool traverse)
 	return SetTo(ref->path.String(), traverse);
 }
 
+status_t BEntry::SetTo(const BDirectory* directory, const char* path, bool traverse)
+{
+	if (path != nullptr && path[0] == '/')
+		return SetTo(path, traverse);
+	Unset();
+	if (directory == nullptr || path == nullptr || path[0] == '\0')
+		return fStatus = B_BAD_VALUE;
+	if (directory->InitCheck() != B_OK)
+		return fStatus = directory->InitCheck();
+	if (traverse)
+		return fStatus = B_UNSUPPORTED;
+	std::string name = clean_relative(path);
+	std::string absolute;
+	status_t status = absolute_path((directory->fPath + "/" + name).c_str(), &absolute);
+	if (status != B_OK)
+		return fStatus = status;
+	// The directory part is looked up as the kernel resolves it, links and
+	// all; the last component is what the entry names.
+	struct stat info;
+	if (fstatat(directory->fFd, relative_parent(name).c_str(), &info, 0) != 0
+		|| !S_ISDIR(info.st_mode))
+		return fStatus = B_ENTRY_NOT_FOUND;
+	fDirectory = fcntl(directory->fFd, F_DUPFD_CLOEXEC, 0);
+	if (fDirectory < 0)
+		return fStatus = last_error();
+	fName.SetTo(name.c_str());
+	fPath.SetTo(absolute.c_str());
+	return fStatus = B_OK;
+}
+
+BEntry::BEntry(const BEntry& other)
+{
+	*this = other;
+}
+
+BEntry& BEntry::operator=(const BEntry& other)
+{
+	if (this == &other)
+		return *this;
+	Unset();
+	if (other.fDirectory >= 0) {
+		fDirectory = fcntl(other.fDirectory, F_DUPFD_CLOEXEC, 0);
+		if (fDirectory < 0) {
+			fStatus = last_error();
+			return *this;
+		}
+	}
+	fPath = other.fPath;
+	fName = other.fName;
+	fStatus = other.fStatus;
+	return *this;
+}
+
+BEntry::~BEntry()
+{
+	Unset();
+}
+
 void BEntry::Unset()
 {
+	if (fDirectory >= 0)
+		close(fDirectory);
+	fDirectory = -1;
+	fName.SetTo("");
 	fPath.SetTo("");
 	fStatus = B_NO_INIT;
+}
+
+int BEntry::Stat(struct stat* info) const
+{
+	if (fStatus != B_OK) {
+		errno = EBADF;
+		return -1;
+	}
+	if (fDirectory >= 0)
+		return fstatat(fDirectory, fName.String(), info, AT_SYMLINK_NOFOLLOW);
+	return lstat(fPath.String(), info);
 }
 
 bool BEntry::Exists() const
 {
 	struct stat info;
-	return fStatus == B_OK && lstat(fPath.String(), &info) == 0;
+	return Stat(&info) == 0;
 }
 
 bool BEntry::IsFile() const
 {
 	struct stat info;
-	return fStatus == B_OK && lstat(fPath.String(), &info) == 0 && S_ISREG(info.st_mode);
+	return Stat(&info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool BEntry::IsDirectory() const
 {
 	struct stat info;
-	return fStatus == B_OK && lstat(fPath.String(), &info) == 0 && S_ISDIR(info.st_mode);
+	return Stat(&info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool BEntry::IsSymLink() const
 {
 	struct stat info;
-	return fStatus == B_OK && lstat(fPath.String(), &info) == 0 && S_ISLNK(info.st_mode);
+	return Stat(&info) == 0 && S_ISLNK(info.st_mode);
 }
 
 status_t BEntry::GetStat(struct stat* info) const
@@ -253,7 +349,7 @@ status_t BEntry::GetStat(struct stat* info) const
 		return B_BAD_VALUE;
 	if (fStatus != B_OK)
 		return fStatus;
-	return lstat(fPath.String(), info) == 0 ? B_OK : last_error();
+	return Stat(info) == 0 ? B_OK : last_error();
 }
 
 status_t BEntry::GetNodeRef(node_ref* ref) const
@@ -308,9 +404,11 @@ status_t BEntry::Remove()
 	if (fStatus != B_OK)
 		return fStatus;
 	struct stat info;
-	if (lstat(fPath.String(), &info) != 0)
+	if (Stat(&info) != 0)
 		return last_error();
-	int result = S_ISDIR(info.st_mode) ? rmdir(fPath.String()) : unlink(fPath.String());
+	int flags = S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0;
+	int result = fDirectory >= 0 ? unlinkat(fDirectory, fName.String(), flags)
+		: unlinkat(AT_FDCWD, fPath.String(), flags);
 	return result == 0 ? B_OK : last_error();
 }
 
@@ -318,6 +416,9 @@ status_t BEntry::Rename(const char* path, bool clobber)
 {
 	if (fStatus != B_OK)
 		return fStatus;
+	// Nothing renames an entry set in an opened directory.
+	if (fDirectory >= 0)
+		return B_UNSUPPORTED;
 	if (path == nullptr || path[0] == '\0')
 		return B_BAD_VALUE;
 	std::string target = path;
@@ -529,7 +630,7 @@ status_t BFile::GetSize(off_t* size) const
 status_t BDirectory::SetTo(const char* path)
 {
 	Unset();
-	return OpenPath(path, O_RDONLY | O_DIRECTORY, 0);
+	return OpenPath(path, O_PATH | O_DIRECTORY, 0);
 }
 
 BDirectory::~BDirectory()
@@ -590,7 +691,75 @@ status_t BDirectory::CreateSymLink(const char* path, const char* linkToPath, BSy
 		return fStatus;
 	if (path == nullptr || path[0] == '\0' || linkToPath == nullptr)
 		return B_BAD_VALUE;
-	return symlinkat(linkToPath, fFd, path) == 0 ? B_OK : last_error();
+	if (symlinkat(linkToPath, fFd, path) != 0)
+		return last_error();
+	if (link != nullptr)
+		link->SetTo(this, path);
+	return B_OK;
+}
+
+status_t BDirectory::Sync()
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	int fd = openat(fFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return last_error();
+	status_t status = fsync(fd) == 0 ? B_OK : last_error();
+	close(fd);
+	return status;
+}
+
+// BSymLink
+
+status_t BSymLink::SetTo(const BDirectory* directory, const char* path)
+{
+	Unset();
+	if (path == nullptr || path[0] == '\0' || (path[0] != '/' && directory == nullptr))
+		return fStatus = B_BAD_VALUE;
+	std::string absolute;
+	int at = AT_FDCWD;
+	if (path[0] == '/') {
+		status_t status = absolute_path(path, &absolute);
+		if (status != B_OK)
+			return fStatus = status;
+	} else {
+		if (directory->InitCheck() != B_OK)
+			return fStatus = directory->InitCheck();
+		at = directory->fFd;
+		status_t status = absolute_path((directory->fPath + "/" + path).c_str(), &absolute);
+		if (status != B_OK)
+			return fStatus = status;
+	}
+	// O_PATH with O_NOFOLLOW opens the link itself.
+	fFd = openat(at, path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+	if (fFd < 0)
+		return fStatus = last_error();
+	struct stat info;
+	status_t status = fstat(fFd, &info) != 0 ? last_error()
+		: !S_ISLNK(info.st_mode) ? B_BAD_TYPE : B_OK;
+	if (status != B_OK) {
+		Unset();
+		return fStatus = status;
+	}
+	fPath = absolute;
+	return fStatus = B_OK;
+}
+
+ssize_t BSymLink::ReadLink(char* buffer, size_t size) const
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	if (buffer == nullptr || size == 0)
+		return B_BAD_VALUE;
+	// An empty name reads the link the descriptor holds.
+	ssize_t length = readlinkat(fFd, "", buffer, size);
+	if (length < 0)
+		return last_error();
+	if (static_cast<size_t>(length) >= size)
+		return B_NAME_TOO_LONG;
+	buffer[length] = '\0';
+	return length;
 }
 
 status_t create_directory(const char* path, mode_t mode)

@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -99,4 +100,9 @@ status_t wait_for_thread(thread_id thread, status_t* returnValue)
 thread_id find_thread(const char* name)
 {
 	return gettid();
+}
+
+uint32 real_time_clock()
+{
+	return static_cast<uint32>(time(nullptr));
 }

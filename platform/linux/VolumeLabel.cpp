@@ -1,4 +1,5 @@
-// Volume names from the kernel (FS_IOC_GETFSLABEL), udev and libblkid.
+// Volume names and UUIDs from the kernel (FS_IOC_GETFSLABEL, FS_IOC_GETFSUUID),
+// udev and libblkid.
 #include "VolumeLabel.h"
 
 #include "Status.h"
@@ -10,6 +11,7 @@
 #include <libmount/libmount.h>
 #include <libudev.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -17,9 +19,22 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+// The newer kernels' call for the filesystem's UUID, which Debian 12's headers
+// lack.
+#ifndef FS_IOC_GETFSUUID
+struct fsuuid2 {
+	__u8 len;
+	__u8 uuid[16];
+};
+#define FS_IOC_GETFSUUID _IOR(0x15, 0, struct fsuuid2)
+#endif
+
 namespace tw {
 
 namespace {
+
+// What a volume is known by besides its mount point.
+enum class Identity { kLabel, kUuid };
 
 // udev writes bytes outside a safe set as \xNN into ID_FS_LABEL_ENC.
 std::string decode_udev_string(const char* encoded)
@@ -43,6 +58,26 @@ bool is_block_node(const char* path, dev_t device)
 	return stat(path, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device;
 }
 
+// As blkid prints it: lower-case hex, 8-4-4-4-12 for the usual 16 bytes. All
+// zeros is the filesystem saying it has none (tune2fs -U clear), as to blkid.
+std::string format_uuid(const unsigned char* bytes, size_t length)
+{
+	bool zero = true;
+	for (size_t i = 0; i < length; i++)
+		zero = zero && bytes[i] == 0;
+	if (zero)
+		return std::string();
+	std::string text;
+	for (size_t i = 0; i < length; i++) {
+		if (length == 16 && (i == 4 || i == 6 || i == 8 || i == 10))
+			text += '-';
+		char hex[3];
+		snprintf(hex, sizeof(hex), "%02x", bytes[i]);
+		text += hex;
+	}
+	return text;
+}
+
 } // namespace
 
 status_t mount_point_label(const char* mountPoint, std::string* label)
@@ -61,25 +96,46 @@ status_t mount_point_label(const char* mountPoint, std::string* label)
 	return B_OK;
 }
 
-status_t udev_label(dev_t blockDevice, std::string* label)
+status_t mount_point_uuid(const char* mountPoint, std::string* uuid)
+{
+	int fd = open(mountPoint, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+	if (fd < 0)
+		return status_from_errno(errno);
+	struct fsuuid2 answer = {};
+	int result = ioctl(fd, FS_IOC_GETFSUUID, &answer);
+	int error = errno;
+	close(fd);
+	if (result != 0)
+		return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL ? B_UNSUPPORTED
+			: status_from_errno(error);
+	*uuid = format_uuid(answer.uuid, answer.len < sizeof(answer.uuid) ? answer.len
+		: sizeof(answer.uuid));
+	return B_OK;
+}
+
+namespace {
+
+status_t udev_value(dev_t blockDevice, Identity which, std::string* value)
 {
 	struct udev* udev = udev_new();
 	if (udev == nullptr)
 		return B_NO_MEMORY;
 	status_t status = B_ENTRY_NOT_FOUND;
+	const char* encodedKey = which == Identity::kLabel ? "ID_FS_LABEL_ENC" : "ID_FS_UUID_ENC";
+	const char* plainKey = which == Identity::kLabel ? "ID_FS_LABEL" : "ID_FS_UUID";
 	struct udev_device* device = udev_device_new_from_devnum(udev, 'b', blockDevice);
 	// Without its database entry (no udevd) udev only knows what sysfs knows.
 	if (device != nullptr && udev_device_get_is_initialized(device) > 0) {
-		const char* encoded = udev_device_get_property_value(device, "ID_FS_LABEL_ENC");
-		const char* plain = udev_device_get_property_value(device, "ID_FS_LABEL");
+		const char* encoded = udev_device_get_property_value(device, encodedKey);
+		const char* plain = udev_device_get_property_value(device, plainKey);
 		if (encoded != nullptr) {
-			*label = decode_udev_string(encoded);
+			*value = decode_udev_string(encoded);
 			status = B_OK;
 		} else if (plain != nullptr) {
-			*label = plain;
+			*value = plain;
 			status = B_OK;
 		} else if (udev_device_get_property_value(device, "ID_FS_TYPE") != nullptr) {
-			label->clear();
+			value->clear();
 			status = B_OK;
 		}
 	}
@@ -89,27 +145,46 @@ status_t udev_label(dev_t blockDevice, std::string* label)
 	return status;
 }
 
-status_t device_file_label(const char* path, std::string* label)
+status_t device_file_value(const char* path, Identity which, std::string* value)
 {
 	blkid_probe probe = blkid_new_probe_from_filename(path);
 	if (probe == nullptr)
 		return errno != 0 ? status_from_errno(errno) : B_ERROR;
 	blkid_probe_enable_superblocks(probe, 1);
-	blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
+	blkid_probe_set_superblocks_flags(probe,
+		(which == Identity::kLabel ? BLKID_SUBLKS_LABEL : BLKID_SUBLKS_UUID) | BLKID_SUBLKS_TYPE);
 	status_t status;
 	int result = blkid_do_safeprobe(probe);
 	if (result == 0) {
-		const char* value = nullptr;
+		const char* found = nullptr;
 		size_t length = 0;
-		if (blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value != nullptr)
-			label->assign(value, strnlen(value, length));
+		if (blkid_probe_lookup_value(probe, which == Identity::kLabel ? "LABEL" : "UUID", &found,
+				&length) == 0 && found != nullptr)
+			value->assign(found, strnlen(found, length));
 		else
-			label->clear();
+			value->clear();
 		status = B_OK;
 	} else
 		status = result < 0 ? B_IO_ERROR : B_BAD_DATA;
 	blkid_free_probe(probe);
 	return status;
+}
+
+} // namespace
+
+status_t udev_label(dev_t blockDevice, std::string* label)
+{
+	return udev_value(blockDevice, Identity::kLabel, label);
+}
+
+status_t device_file_label(const char* path, std::string* label)
+{
+	return device_file_value(path, Identity::kLabel, label);
+}
+
+status_t device_file_uuid(const char* path, std::string* uuid)
+{
+	return device_file_value(path, Identity::kUuid, uuid);
 }
 
 dev_t backing_block_device(const char* source, dev_t devno)
@@ -124,23 +199,28 @@ dev_t backing_block_device(const char* source, dev_t devno)
 	return 0;
 }
 
-std::string volume_label(const char* mountPoint, const char* fstype, const char* source,
-	dev_t devno)
+namespace {
+
+// The chain for a label or a UUID: the ioctl, then udev, then libblkid on the
+// device node.
+std::string volume_identity(Identity which, const char* mountPoint, const char* fstype,
+	const char* source, dev_t devno)
 {
 	if (is_served_filesystem(fstype))
 		return std::string();
 
 	// The ioctl is answered by the filesystem itself: when it answers, an
-	// empty label is the truth, not a reason to ask elsewhere.
-	std::string label;
-	if (mount_point_label(mountPoint, &label) == B_OK)
-		return label;
+	// empty value is the truth, not a reason to ask elsewhere.
+	std::string value;
+	if ((which == Identity::kLabel ? mount_point_label(mountPoint, &value)
+			: mount_point_uuid(mountPoint, &value)) == B_OK)
+		return value;
 
 	dev_t device = backing_block_device(source, devno);
 	if (device == 0)
 		return std::string();
-	if (udev_label(device, &label) == B_OK)
-		return label;
+	if (udev_value(device, which, &value) == B_OK)
+		return value;
 
 	std::string node;
 	if (source != nullptr && strncmp(source, "/dev/", 5) == 0 && is_block_node(source, device))
@@ -149,9 +229,23 @@ std::string volume_label(const char* mountPoint, const char* fstype, const char*
 		node = name;
 		free(name);
 	}
-	if (!node.empty() && device_file_label(node.c_str(), &label) == B_OK)
-		return label;
+	if (!node.empty() && device_file_value(node.c_str(), which, &value) == B_OK)
+		return value;
 	return std::string();
+}
+
+} // namespace
+
+std::string volume_label(const char* mountPoint, const char* fstype, const char* source,
+	dev_t devno)
+{
+	return volume_identity(Identity::kLabel, mountPoint, fstype, source, devno);
+}
+
+std::string volume_uuid(const char* mountPoint, const char* fstype, const char* source,
+	dev_t devno)
+{
+	return volume_identity(Identity::kUuid, mountPoint, fstype, source, devno);
 }
 
 std::string unlabelled_volume_name(const char* mountPoint)

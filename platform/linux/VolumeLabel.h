@@ -1,5 +1,6 @@
 // The name of a volume: its filesystem's label, looked up the cheapest way that
-// works, or the last component of its mount point when it has none.
+// works, or the last component of its mount point when it has none; and its
+// UUID, looked up the same way.
 //
 // The lookups are plain blocking calls on the caller's thread; they are made
 // once per newly seen filesystem (see VolumeTable), never for pseudo, network
@@ -19,6 +20,12 @@ namespace tw {
 // B_UNSUPPORTED when the filesystem does not answer this call.
 status_t mount_point_label(const char* mountPoint, std::string* label);
 
+// FS_IOC_GETFSUUID on the mount point (newer kernels: ext4 and xfs, btrfs on
+// some; no privilege needed), as blkid prints it. B_OK with an empty UUID when
+// the filesystem's is all zeros; B_UNSUPPORTED when the kernel or the
+// filesystem does not answer this call.
+status_t mount_point_uuid(const char* mountPoint, std::string* uuid);
+
 // udev's label of a block device (ID_FS_LABEL_ENC decoded, so blanks stay
 // blanks; else ID_FS_LABEL). B_OK with an empty label when udev probed the
 // device and found none; B_ENTRY_NOT_FOUND when udev does not know it.
@@ -28,6 +35,8 @@ status_t udev_label(dev_t blockDevice, std::string* label);
 // needs read access). B_OK with an empty label for a filesystem without one;
 // B_BAD_DATA when no single filesystem is found there.
 status_t device_file_label(const char* path, std::string* label);
+// A libblkid probe for the filesystem's UUID, in the same way.
+status_t device_file_uuid(const char* path, std::string* uuid);
 
 // The block device a filesystem lives on: the mount table's device number when
 // it names one, else the source when it is a block device node under /dev
@@ -37,6 +46,11 @@ dev_t backing_block_device(const char* source, dev_t devno);
 // The label of a mounted filesystem: the ioctl, then udev, then libblkid on the
 // device node. Empty when it has none or none could be read.
 std::string volume_label(const char* mountPoint, const char* fstype, const char* source,
+	dev_t devno);
+
+// The UUID of a mounted filesystem, as blkid prints it, by the same chain as
+// the label. Empty when it has none or none could be read.
+std::string volume_uuid(const char* mountPoint, const char* fstype, const char* source,
 	dev_t devno);
 
 // The name of a volume without a label: the last component of its mount point,

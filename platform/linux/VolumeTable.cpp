@@ -87,6 +87,11 @@ public:
 		return volume_label(entry.target, entry.fstype, entry.source, entry.devno);
 	}
 
+	std::string Uuid(const MountEntry& entry) override
+	{
+		return volume_uuid(entry.target, entry.fstype, entry.source, entry.devno);
+	}
+
 	bool IsRemovable(const MountEntry& entry) override
 	{
 		dev_t device = backing_block_device(entry.source, entry.devno);

@@ -52,10 +52,10 @@ public:
 	virtual dev_t StatDevice(const MountEntry& entry) = 0;
 	// The filesystem's label, empty when it has none or none can be read.
 	virtual std::string Label(const MountEntry& entry) = 0;
+	// The filesystem's UUID as blkid prints it, empty when it is not known.
+	virtual std::string Uuid(const MountEntry& entry) { return std::string(); }
 	virtual bool IsRemovable(const MountEntry& entry) = 0;
 	virtual bool HasUserAttributes(const MountEntry& entry) = 0;
-	// The filesystem's UUID as text, empty when unknown.
-	virtual std::string Uuid(const MountEntry&) { return std::string(); }
 };
 
 // Asks the kernel, sysfs, udev and libblkid. Never touches a network or FUSE
@@ -71,7 +71,7 @@ struct Volume {
 	uint32 flags = 0;       // B_FS_* of fs_info.h; 0 for pseudo and memory filesystems
 	std::string name;       // the label, else the mount point's last component ("/" for root)
 	std::string label;      // empty when it has none; never looked up for pseudo filesystems
-	std::string uuid;       // empty when unknown
+	std::string uuid;       // as blkid prints it; empty when not known
 	std::string mountPoint; // its first mount in mount order
 	std::string source;
 	std::string fstype;

@@ -1,6 +1,6 @@
-// next_dev, fs_stat_dev and fs_mount_point over the process's current volume
-// table: a whole walk over the volumes reads no table, and asks the system
-// only about the volumes that can be linked.
+// next_dev, fs_stat_dev, fs_mount_point and fs_volume_uuid over the process's
+// current volume table: a whole walk over the volumes reads no table, and asks
+// the system only about the volumes that can be linked.
 #include "fs_info.h"
 #include "LinuxAdditions.h"
 
@@ -111,7 +111,9 @@ status_t fs_stat_dev(int32 dev, fs_info* info)
 		info->total_nodes = sizes.f_files;
 		info->free_nodes = sizes.f_ffree;
 	}
-	copy_text(info->device_name, sizeof(info->device_name), volume->source);
+	// A source cut short would name another device: one too long is left out.
+	if (volume->source.size() < sizeof(info->device_name))
+		copy_text(info->device_name, sizeof(info->device_name), volume->source);
 	copy_text(info->volume_name, sizeof(info->volume_name), volume->name);
 	copy_text(info->fsh_name, sizeof(info->fsh_name), volume->fstype);
 	return B_OK;
@@ -128,5 +130,25 @@ status_t fs_mount_point(int32 dev, char* buffer, size_t size)
 	if (volume->mountPoint.size() >= size)
 		return B_NAME_TOO_LONG;
 	memcpy(buffer, volume->mountPoint.c_str(), volume->mountPoint.size() + 1);
+	return B_OK;
+}
+
+status_t fs_volume_uuid(int32 dev, char* buffer, size_t size)
+{
+	if (buffer == nullptr || size == 0)
+		return B_BAD_VALUE;
+	// Asked right after fs_stat_dev: the table alone answers, without another
+	// look at the mount point.
+	std::shared_ptr<VolumeTable> table = CurrentVolumes::Get();
+	std::optional<Volume> volume = table->Find(dev);
+	if (!volume && !CurrentVolumes::IsWatched()) {
+		table = CurrentVolumes::Refresh();
+		volume = table->Find(dev);
+	}
+	if (!volume)
+		return B_ENTRY_NOT_FOUND;
+	if (volume->uuid.size() >= size)
+		return B_NAME_TOO_LONG;
+	memcpy(buffer, volume->uuid.c_str(), volume->uuid.size() + 1);
 	return B_OK;
 }

@@ -1,7 +1,9 @@
 // The two C library calls that this platform replaces for the whole process,
 // as the original system library did: system() and strerror().
 //
-// system(): a shell command run to its end, without what this process holds.
+// system(): a shell command run to its end, without what this process holds;
+// and system_with_environment(), a Linux addition, the same with variables
+// added for the child.
 //
 // The application blocks the quit signals to read them from a signalfd, and a
 // child inherits the signal mask, so the C library's system() would start every
@@ -11,6 +13,7 @@
 // hand and, before it runs the shell, resets every disposition and the mask
 // with the raw system calls (the C library refuses its own signals) and closes
 // every descriptor above standard error.
+#include "LinuxAdditions.h"
 #include "Status.h"
 
 #include <errno.h>
@@ -21,6 +24,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 extern char** environ;
 
@@ -35,7 +40,7 @@ struct KernelSigaction {
 };
 
 // Runs in the forked child: only system calls from here on.
-[[noreturn]] void run_shell(char* const argv[])
+[[noreturn]] void run_shell(char* const argv[], char* const envp[])
 {
 	KernelSigaction standard = {SIG_DFL, 0, nullptr, 0};
 	for (int sig = 1; sig <= 64; sig++) {
@@ -45,18 +50,25 @@ struct KernelSigaction {
 	unsigned long none = 0;
 	syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(none));
 	syscall(SYS_close_range, 3U, ~0U, 0U);
-	execve("/bin/sh", argv, environ);
+	execve("/bin/sh", argv, envp);
 	_exit(127);
 }
 
-} // namespace
-
-extern "C" int system(const char* command)
+// The length of the name in "NAME=value", or of the whole entry without "=".
+size_t name_length(const char* entry)
 {
-	// As in the C library: a null command asks whether a shell is there.
-	if (command == nullptr)
-		return 1;
+	const char* equals = strchr(entry, '=');
+	return equals != nullptr ? (size_t)(equals - entry) : strlen(entry);
+}
 
+bool same_name(const char* a, const char* b)
+{
+	size_t length = name_length(a);
+	return length == name_length(b) && strncmp(a, b, length) == 0;
+}
+
+int run_command(const char* command, char* const envp[])
+{
 	char shell[] = "sh";
 	char dashC[] = "-c";
 	char* argv[] = {shell, dashC, const_cast<char*>(command), nullptr};
@@ -69,7 +81,7 @@ extern "C" int system(const char* command)
 	fflush(stdout);
 	pid_t child = fork();
 	if (child == 0)
-		run_shell(argv);
+		run_shell(argv, envp);
 	int forkError = errno;
 	pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 	if (child < 0) {
@@ -83,6 +95,39 @@ extern "C" int system(const char* command)
 			return -1;
 	}
 	return status;
+}
+
+} // namespace
+
+extern "C" int system(const char* command)
+{
+	// As in the C library: a null command asks whether a shell is there.
+	if (command == nullptr)
+		return 1;
+	return run_command(command, environ);
+}
+
+extern "C" int system_with_environment(const char* command, const char* const* environment)
+{
+	if (command == nullptr)
+		return 1;
+	// Built before the fork: the child of a process with threads may only make
+	// system calls. The process's own environment is never changed.
+	std::vector<char*> envp;
+	for (char** entry = environ; *entry != nullptr; entry++) {
+		bool replaced = false;
+		for (const char* const* added = environment; added != nullptr && *added != nullptr;
+			added++)
+			replaced = replaced || same_name(*entry, *added);
+		if (!replaced)
+			envp.push_back(*entry);
+	}
+	for (const char* const* added = environment; added != nullptr && *added != nullptr; added++) {
+		if (strchr(*added, '=') != nullptr)
+			envp.push_back(const_cast<char*>(*added));
+	}
+	envp.push_back(nullptr);
+	return run_command(command, envp.data());
 }
 
 // Replaces the C library's strerror for the whole process, as the original

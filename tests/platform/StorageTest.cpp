@@ -4,6 +4,7 @@
 #include <File.h>
 #include <FindDirectory.h>
 #include <Path.h>
+#include <SymLink.h>
 
 #include "Status.h"
 #include "TempDir.h"
@@ -15,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(Path, LeafAndParentWithoutNormalising)
@@ -84,6 +86,149 @@ TEST(Directory, CreateSymLinkKeepsTargetTextAndNeverReplaces)
 	EXPECT_EQ(link.Remove(), B_OK);
 	EXPECT_FALSE(link.Exists());
 	EXPECT_EQ(link.Remove(), B_ENTRY_NOT_FOUND);
+}
+
+TEST(Directory, WorksInTheDirectoryItOpenedWhateverHappensToThePath)
+{
+	TempDir dir;
+	ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((dir / "other").c_str(), 0755), 0);
+	BDirectory directory((dir / "d").c_str());
+	ASSERT_EQ(directory.InitCheck(), B_OK);
+	node_ref opened;
+	ASSERT_EQ(directory.GetNodeRef(&opened), B_OK);
+
+	// The path now leads elsewhere: the directory opened stays the one used.
+	ASSERT_EQ(rename((dir / "d").c_str(), (dir / "d.old").c_str()), 0);
+	ASSERT_EQ(symlink("other", (dir / "d").c_str()), 0);
+	BSymLink made;
+	ASSERT_EQ(directory.CreateSymLink("link", "/content", &made), B_OK);
+	struct stat info;
+	ASSERT_EQ(lstat((dir / "d.old/link").c_str(), &info), 0);
+	EXPECT_EQ(lstat((dir / "other/link").c_str(), &info), -1);
+	node_ref node;
+	ASSERT_EQ(made.GetNodeRef(&node), B_OK);
+	ASSERT_EQ(lstat((dir / "d.old/link").c_str(), &info), 0);
+	EXPECT_EQ(node.node, info.st_ino);
+	EXPECT_EQ(node.device, opened.device);
+
+	ASSERT_EQ(symlink("/content", (dir / "other/link").c_str()), 0);
+	BEntry entry(&directory, "link");
+	ASSERT_EQ(entry.InitCheck(), B_OK);
+	EXPECT_TRUE(entry.IsSymLink());
+	BPath path;
+	ASSERT_EQ(entry.GetPath(&path), B_OK);
+	EXPECT_EQ(std::string(path.Path()), dir / "d/link") << "the path it was opened by";
+	EXPECT_EQ(entry.Remove(), B_OK);
+	EXPECT_EQ(lstat((dir / "d.old/link").c_str(), &info), -1);
+	EXPECT_EQ(lstat((dir / "other/link").c_str(), &info), 0) << "removed through the path";
+	EXPECT_EQ(directory.Sync(), B_OK);
+
+	// A fresh open by the path finds the other directory.
+	BDirectory again((dir / "d").c_str());
+	node_ref now;
+	ASSERT_EQ(again.GetNodeRef(&now), B_OK);
+	EXPECT_FALSE(now == opened);
+	EXPECT_EQ(BDirectory((dir / "d.old/link").c_str()).InitCheck(), B_ENTRY_NOT_FOUND);
+	std::ofstream(dir / "file") << "x";
+	EXPECT_EQ(BDirectory((dir / "file").c_str()).InitCheck(), B_NOT_A_DIRECTORY);
+}
+
+TEST(Entry, SetInADirectoryLooksUpFromThere)
+{
+	TempDir dir;
+	ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((dir / "d/sub").c_str(), 0755), 0);
+	BDirectory directory((dir / "d").c_str());
+	struct Case {
+		const char* path;
+		status_t status;
+		const char* full;
+	};
+	const Case cases[] = {
+		{"name", B_OK, "d/name"},
+		{"sub/name", B_OK, "d/sub/name"},
+		{"sub//name/", B_OK, "d/sub/name"},
+		{"../d/sub", B_OK, "d/../d/sub"},
+		{"missing/name", B_ENTRY_NOT_FOUND, nullptr},
+		{"", B_BAD_VALUE, nullptr},
+	};
+	for (const Case& c : cases) {
+		BEntry entry(&directory, c.path);
+		EXPECT_EQ(entry.InitCheck(), c.status) << c.path;
+		BPath path;
+		if (c.full != nullptr && entry.GetPath(&path) == B_OK) {
+			EXPECT_EQ(std::string(path.Path()), dir / c.full) << c.path;
+		}
+	}
+	// An absolute path is taken as it is.
+	EXPECT_EQ(BEntry(&directory, (dir / "name").c_str()).InitCheck(), B_OK);
+	EXPECT_EQ(BEntry(&directory, "name", true).InitCheck(), B_UNSUPPORTED);
+	BDirectory unset;
+	EXPECT_NE(BEntry(&unset, "name").InitCheck(), B_OK);
+
+	// A copy keeps the directory, of its own: the entry it came from can go.
+	std::ofstream(dir / "d/sub/file") << "x";
+	auto* file = new BEntry(&directory, "sub/file");
+	BEntry copy = *file;
+	delete file;
+	ASSERT_EQ(rename((dir / "d").c_str(), (dir / "d.old").c_str()), 0);
+	EXPECT_TRUE(copy.IsFile());
+	EXPECT_EQ(copy.Rename("renamed"), B_UNSUPPORTED);
+	EXPECT_EQ(copy.Remove(), B_OK);
+	struct stat info;
+	EXPECT_EQ(lstat((dir / "d.old/sub/file").c_str(), &info), -1);
+}
+
+TEST(SymLink, HoldsTheLinkItselfAndReadsItsContent)
+{
+	TempDir dir;
+	BDirectory directory(dir.Path().c_str());
+	ASSERT_EQ(symlink("some/where", (dir / "link").c_str()), 0);
+	std::ofstream(dir / "file") << "x";
+	BSymLink link(&directory, "link");
+	ASSERT_EQ(link.InitCheck(), B_OK);
+	char content[16];
+	EXPECT_EQ(link.ReadLink(content, sizeof(content)), 10);
+	EXPECT_STREQ(content, "some/where");
+	EXPECT_EQ(link.ReadLink(content, 10), B_NAME_TOO_LONG) << "no room for the zero";
+
+	// The name taken by another link: the one held still reads its own.
+	ASSERT_EQ(symlink("/elsewhere", (dir / "new").c_str()), 0);
+	ASSERT_EQ(rename((dir / "new").c_str(), (dir / "link").c_str()), 0);
+	EXPECT_EQ(link.ReadLink(content, sizeof(content)), 10);
+	EXPECT_STREQ(content, "some/where");
+	EXPECT_EQ(BSymLink(&directory, "link").ReadLink(content, sizeof(content)), 10);
+	EXPECT_STREQ(content, "/elsewhere");
+
+	EXPECT_EQ(BSymLink(&directory, "file").InitCheck(), B_BAD_TYPE);
+	EXPECT_EQ(BSymLink(&directory, "missing").InitCheck(), B_ENTRY_NOT_FOUND);
+	EXPECT_EQ(BSymLink(nullptr, "link").InitCheck(), B_BAD_VALUE);
+}
+
+TEST(Directory, MakesLinksWhereItMayWriteButNotRead)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run a child as another user (root reads every directory)";
+	TempDir dir;
+	ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+	std::string box = dir / "box";
+	ASSERT_EQ(mkdir(box.c_str(), 0300), 0);
+	ASSERT_EQ(chown(box.c_str(), 65534, 65534), 0);
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		if (setgid(65534) != 0 || setuid(65534) != 0)
+			_exit(2);
+		BDirectory directory(box.c_str());
+		_exit(directory.CreateSymLink("link", "/content", nullptr) == B_OK ? 0 : 1);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0);
+	struct stat info;
+	EXPECT_EQ(lstat((box + "/link").c_str(), &info), 0);
 }
 
 TEST(File, ModesCreateEraseAndFailIfExists)

@@ -1,5 +1,6 @@
-// Volume names: libblkid on image files (no root needed), the whole lookup
-// chain on a loop device, and FS_IOC_GETFSLABEL on loop-mounted images.
+// Volume names and UUIDs: libblkid on image files (no root needed), the whole
+// lookup chain on a loop device, and FS_IOC_GETFSLABEL and FS_IOC_GETFSUUID on
+// loop-mounted images. blkid itself says what a UUID must read as.
 #include "VolumeLabel.h"
 
 #include "PrivateMounts.h"
@@ -11,6 +12,32 @@
 
 using test_mounts::make_image;
 using test_mounts::run;
+
+namespace {
+
+// The UUID as blkid prints it, "" when it prints none.
+std::string blkid_uuid(const std::string& path)
+{
+	std::string output;
+	if (run({"blkid", "-p", "-s", "UUID", "-o", "value", path}, &output) != 0)
+		return std::string();
+	while (!output.empty() && output.back() == '\n')
+		output.pop_back();
+	return output;
+}
+
+// Clears an ext4 image's UUID, as a user may with tune2fs; "" or why not.
+std::string clear_uuid(const std::string& image)
+{
+	if (!test_mounts::have_program("tune2fs"))
+		return "tune2fs is not installed";
+	std::string output;
+	if (run({"tune2fs", "-U", "clear", image}, &output) != 0)
+		return "tune2fs -U clear failed: " + output;
+	return std::string();
+}
+
+} // namespace
 
 #define MAKE_IMAGE_OR_SKIP(type, path, label)                          \
 	do {                                                               \
@@ -79,6 +106,31 @@ TEST(VolumeLabelTest, ImageWithoutLabelOrFilesystem)
 	EXPECT_EQ(tw::device_file_label((dir / "missing.img").c_str(), &label), B_ENTRY_NOT_FOUND);
 }
 
+// vfat's UUID is a serial number in upper case, ext4's the usual 8-4-4-4-12 in
+// lower case; a cleared one is none, as blkid has it.
+TEST(VolumeLabelTest, UuidFromImageFilesAsBlkidPrintsIt)
+{
+	TempDir dir;
+	for (const char* type : {"vfat", "ext4"}) {
+		std::string image = dir / (std::string(type) + ".img");
+		MAKE_IMAGE_OR_SKIP(type, image, "TWUUID");
+		std::string expected = blkid_uuid(image);
+		ASSERT_FALSE(expected.empty()) << "blkid shows no UUID for " << type;
+		std::string uuid;
+		ASSERT_EQ(tw::device_file_uuid(image.c_str(), &uuid), B_OK) << type;
+		EXPECT_EQ(uuid, expected) << type;
+	}
+	std::string cleared = dir / "cleared.img";
+	MAKE_IMAGE_OR_SKIP("ext4", cleared, "TWNOUUID");
+	std::string why = clear_uuid(cleared);
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	std::string uuid = "unchanged";
+	ASSERT_EQ(tw::device_file_uuid(cleared.c_str(), &uuid), B_OK);
+	EXPECT_EQ(uuid, "");
+	EXPECT_EQ(tw::device_file_uuid((dir / "missing.img").c_str(), &uuid), B_ENTRY_NOT_FOUND);
+}
+
 TEST(VolumeLabelTest, NoLabelIoctlOnPseudoFilesystems)
 {
 	std::string label;
@@ -115,6 +167,8 @@ TEST(VolumeLabelTest, ChainReachesLibblkidOnALoopDevice)
 	// Not mounted: the ioctl has no mount point to ask.
 	EXPECT_EQ(tw::volume_label((dir / "not-mounted").c_str(), "vfat", loop.c_str(), st.st_rdev),
 		"TW STICK");
+	EXPECT_EQ(tw::volume_uuid((dir / "not-mounted").c_str(), "vfat", loop.c_str(), st.st_rdev),
+		blkid_uuid(image));
 	if (udevKnows) {
 		EXPECT_EQ(udevLabel, "TW STICK");
 	}
@@ -147,4 +201,54 @@ TEST(VolumeLabelTest, LabelIoctlOnLoopMountedExt4AndBtrfs)
 		EXPECT_EQ(tw::volume_label(mountPoint.c_str(), c.type, "/dev/loop-unused", 0), c.label);
 		EXPECT_EQ(run({"umount", mountPoint}), 0);
 	}
+}
+
+// Linux 6.5+ tells the UUID of ext4 (and of btrfs on newer kernels) without
+// privilege; a cleared
+// ext4 UUID comes back as zeros, which is none, and nothing else is asked.
+TEST(VolumeLabelTest, UuidIoctlOnLoopMountedExt4AndBtrfs)
+{
+	if (!test_mounts::is_real_root())
+		GTEST_SKIP() << "needs root to loop-mount images";
+	std::string why;
+	if (!test_mounts::enter_private_mount_namespace(&why))
+		GTEST_SKIP() << why;
+	TempDir dir;
+	test_mounts::UnmountAtEnd cleanup({dir / "ext4", dir / "btrfs", dir / "cleared"});
+	struct Case {
+		const char* name;
+		const char* type;
+		bool cleared;
+	} cases[] = {{"ext4", "ext4", false}, {"btrfs", "btrfs", false}, {"cleared", "ext4", true}};
+	for (const Case& c : cases) {
+		std::string image = dir / (std::string(c.name) + ".img");
+		std::string mountPoint = dir / c.name;
+		MAKE_IMAGE_OR_SKIP(c.type, image, "TWUUID");
+		if (c.cleared && !(why = clear_uuid(image)).empty())
+			GTEST_SKIP() << why;
+		std::string expected = blkid_uuid(image);
+		ASSERT_EQ(expected.empty(), c.cleared) << c.name << ": blkid says '" << expected << "'";
+		ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+		std::string output;
+		if (run({"mount", "-o", "loop", image, mountPoint}, &output) != 0)
+			GTEST_SKIP() << "mount -o loop failed: " << output;
+		std::string uuid = "unchanged";
+		status_t status = tw::mount_point_uuid(mountPoint.c_str(), &uuid);
+		if (status == B_UNSUPPORTED && strcmp(c.type, "ext4") == 0)
+			GTEST_SKIP() << "this kernel has no FS_IOC_GETFSUUID (Linux 6.5+)";
+		if (status == B_UNSUPPORTED) {
+			// Not every kernel that has the call has it for btrfs.
+			printf("note: no FS_IOC_GETFSUUID for %s here\n", c.type);
+			EXPECT_EQ(run({"umount", mountPoint}), 0);
+			continue;
+		}
+		EXPECT_EQ(status, B_OK) << c.name;
+		EXPECT_EQ(uuid, expected) << c.name;
+		// A source that leads nowhere: only the ioctl can have answered.
+		EXPECT_EQ(tw::volume_uuid(mountPoint.c_str(), c.type, "/dev/loop-unused", 0), expected)
+			<< c.name;
+		EXPECT_EQ(run({"umount", mountPoint}), 0);
+	}
+	std::string uuid;
+	EXPECT_EQ(tw::mount_point_uuid("/proc", &uuid), B_UNSUPPORTED);
 }

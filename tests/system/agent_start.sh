@@ -18,11 +18,12 @@ rules \
 	twdata "$WORK/mnt/data" "$L/case" "" 1 \
 	TWDATA "$WORK/mnt/data" "$L/occupied" "" 1 \
 	TWDATA "$WORK/mnt/data" "$L/inactive" "touch $WORK/launched" 0 \
-	TWDATA "relative/target" "$L/relative" "" 1 \
+	TWDATA "relative/target" "$L/rel" "" 1 \
 	TWXFS "$WORK/mnt/xfs" "$L/xfs" "" 1
 
 cd "$WORK"
-mkdir relative
+# A relative target is checked from the link's directory, not from ours.
+mkdir "$L/relative"
 start_agent -background
 
 expect_output "SYMLINK:
@@ -32,7 +33,7 @@ NO SYMLINK from '$L/occupied' to '$WORK/mnt/data'
 B_FILE_EXISTS 
 (File exists.)
 SYMLINK:
-from '$L/relative'
+from '$L/rel'
 to 'relative/target'
 SYMLINK:
 from '$L/media files'
@@ -44,7 +45,7 @@ to '$WORK/mnt/xfs'
 expect_link "$L/xfs" "$WORK/mnt/xfs"
 expect_link "$L/docs" "$WORK/mnt/data/docs"
 expect_link "$L/media files" "$WORK/mnt/media/My Files"
-expect_link "$L/relative" "relative/target"
+expect_link "$L/rel" "relative/target"
 expect_no_link "$L/scratch"
 expect_no_link "$L/case"
 expect_no_link "$L/inactive"
@@ -61,15 +62,15 @@ SYMLINK REMOVED at '$L/docs'
 BEntry path: $L/docs
 No link to REMOVE.
 BEntry path: $L/occupied
-SYMLINK REMOVED at '$L/relative'
-BEntry path: $L/relative
+SYMLINK REMOVED at '$L/rel'
+BEntry path: $L/rel
 volume: TWDATA
 No link to REMOVE.
 BEntry path: $L/docs
 No link to REMOVE.
 BEntry path: $L/occupied
 No link to REMOVE.
-BEntry path: $L/relative
+BEntry path: $L/rel
 volume: TW Media
 SYMLINK REMOVED at '$L/media files'
 BEntry path: $L/media files
@@ -79,7 +80,7 @@ BEntry path: $L/xfs
 "
 expect_no_link "$L/docs"
 expect_no_link "$L/media files"
-expect_no_link "$L/relative"
+expect_no_link "$L/rel"
 [ -f "$L/occupied" ] || fail "the regular file at a link path was removed"
 
 # Without the mount table the subscription fails: the report, and the agent

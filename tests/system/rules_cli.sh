@@ -152,7 +152,16 @@ done <<'EOF'
 2|list: unexpected argument 'all'|list all
 2|export: no option '--json' for this command|export --json
 2|import needs a FILE|import
+2|add: VOLUME is empty; nothing was changed|add "" /t /l
+2|add: TARGET is empty; nothing was changed|add v "" /l
+2|add: LINK is empty; nothing was changed|add v /t ""
+2|add: VOLUME is empty; nothing was changed|add "" "" "" --launch "echo x"
 EOF
+# On a fresh account a refused add makes no settings file either.
+XDG_CONFIG_HOME=$WORK/fresh run 2 add "" /t /l
+expect_stderr "add: VOLUME is empty"
+[ ! -e "$WORK/fresh" ] || fail "a refused add wrote to the settings directory"
+
 
 run 0 --help
 grep -q '^Usage: tarnwick-rules COMMAND' "$WORK/stdout" || fail "--help shows no usage"
@@ -185,6 +194,55 @@ XDG_CONFIG_HOME=$WORK/latin1 run 1 export
 expect_stderr "rule 1: its volume is not valid UTF-8"
 [ ! -s "$WORK/stdout" ] || fail "export printed part of a document"
 
+# --- list pads by the width each text takes on the terminal, in the user's
+# locale: CJK characters take two columns, a combining accent none; what has
+# no width is a C escape, as is a byte that is no UTF-8. Outside UTF-8 every
+# byte is a character, and those the locale cannot print are escapes.
+CJK=$(printf '\xe5\x86\x99\xe7\x9c\x9f')           # two characters, four columns
+COMBINED=$(printf 'Cafe\xcc\x81')                  # "Café" with a combining accent
+PRECOMPOSED=$(printf 'Caf\xc3\xa9')
+XDG_CONFIG_HOME=$WORK/wide run 0 add "$CJK" "/media/$CJK" "/home/me/$CJK"
+XDG_CONFIG_HOME=$WORK/wide run 0 add "$COMBINED" "/mnt/$PRECOMPOSED" /l --launch "$(printf 'sync\tx')"
+XDG_CONFIG_HOME=$WORK/wide run 0 add Photos /p /home/me/p --launch "echo ok"
+XDG_CONFIG_HOME=$WORK/wide run 0 add "$(printf 'Fotos-\xe9')" /f "$(printf '/l\xc2\x85')"
+# LOCALE|EXPECTED LINES (with printf escapes)
+while IFS='|' read -r locale expected; do
+	LC_ALL=$locale XDG_CONFIG_HOME=$WORK/wide run 0 list
+	expect_stdout "$(printf "$expected")"
+done <<'EOF'
+C.UTF-8|#  ACTIVE  VOLUME      TARGET       LINK           LAUNCH\n1  yes     \xe5\x86\x99\xe7\x9c\x9f        /media/\xe5\x86\x99\xe7\x9c\x9f  /home/me/\xe5\x86\x99\xe7\x9c\x9f\n2  yes     Cafe\xcc\x81        /mnt/Caf\xc3\xa9    /l             sync\\tx\n3  yes     Photos      /p           /home/me/p     echo ok\n4  yes     Fotos-\\xe9  /f           /l\\u0085
+C|#  ACTIVE  VOLUME                    TARGET                           LINK                               LAUNCH\n1  yes     \\xe5\\x86\\x99\\xe7\\x9c\\x9f  /media/\\xe5\\x86\\x99\\xe7\\x9c\\x9f  /home/me/\\xe5\\x86\\x99\\xe7\\x9c\\x9f\n2  yes     Cafe\\xcc\\x81              /mnt/Caf\\xc3\\xa9                 /l                                 sync\\tx\n3  yes     Photos                    /p                               /home/me/p                         echo ok\n4  yes     Fotos-\\xe9                /f                               /l\\xc2\\x85
+EOF
+
+# --- File names in messages are quoted as coreutils quotes them: in single
+# quotes; in double quotes for a name whose only special character is a
+# single quote; with $'..' pieces for what cannot be printed.
+# LOCALE|NAME (printf escapes)|AS QUOTED
+mkdir "$WORK/names"
+while IFS='|' read -r locale name expected; do
+	name=$(printf "${name}x")
+	name=${name%x}
+	(cd "$WORK/names" && LC_ALL=$locale run 1 import "$name")
+	expect_stderr "tarnwick-rules: cannot open $expected: No such file or directory"
+done <<'EOF'
+C|plain.json|'plain.json'
+C|my rules.json|'my rules.json'
+C|it's.json|"it's.json"
+C|it's #1|'it'\''s #1'
+C|say "hi"|'say "hi"'
+C|it's $HOME|'it'\''s $HOME'
+C|a\nb|'a'$'\n''b'
+C|\nb|''$'\n''b'
+C|tab\tx|'tab'$'\t''x'
+C|bell\a\033[0m|'bell'$'\a\033''[0m'
+C|it's\nx|'it'\''s'$'\n''x'
+C|caf\xc3\xa9|'caf'$'\303\251'
+C.UTF-8|caf\xc3\xa9|'café'
+C.UTF-8|bad\xe9|'bad'$'\351'
+EOF
+run 1 import ""
+expect_stderr "cannot open '': "
+
 # --- import of a bad document: exit 1, a message that says what is wrong,
 # nothing changed. MESSAGE|DOCUMENT
 snapshot
@@ -211,7 +269,7 @@ parse error at line 1, column 12|{"rules":[{
 parse error|
 EOF
 run 1 import "$WORK/no such file.json"
-expect_stderr "cannot open $WORK/no such file.json"
+expect_stderr "cannot open '$WORK/no such file.json': No such file or directory"
 unchanged "import of a missing file"
 
 # --- A rewrite keeps the editor's window position and scroll position, and
@@ -333,7 +391,13 @@ for link in file dir stands other missing "nodir/link"; do
 	"$TR" add "$NOVOL" /target "$L/$link" >/dev/null || fail "add $link"
 done
 "$TR" add --inactive "$NOVOL" /target "$L/inactive" >/dev/null || fail "add inactive"
-"$TR" add "$NOVOL" /target "" >/dev/null 2>&1 || fail "add without a link path"
+# add refuses an empty link path; import takes one, as the editor saves its
+# empty row.
+"$TR" export >"$WORK/check.json" || fail "export of the check rules failed"
+{
+	head -n -3 "$WORK/check.json"
+	printf '    },\n    {"volume": "%s", "target": "/target", "link": "", "launch": "", "active": true}\n  ]\n}\n' "$NOVOL"
+} | "$TR" import - >/dev/null || fail "import of a rule without a link path failed"
 run 0 check
 expect_stdout "rule 1 ($NOVOL): not mounted; link '$L/file' is blocked by a regular file
 rule 2 ($NOVOL): not mounted; link '$L/dir' is blocked by a directory

@@ -72,7 +72,7 @@ mount -t tmpfs -o ro,size=1M readonly "$WORK/readonly" || fail "cannot mount a r
 status=0
 XDG_CONFIG_HOME=$WORK/readonly "$TR" add A /t /l >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
 [ "$status" = 1 ] || fail "add on a read-only filesystem: exit status $status, not 1"
-grep -qF "cannot write $WORK/readonly/Halvorn.Tarnwick" "$WORK/stderr" \
+grep -qF "cannot write '$WORK/readonly/Halvorn.Tarnwick'" "$WORK/stderr" \
 	|| fail "add on a read-only filesystem: $(cat "$WORK/stderr")"
 [ ! -s "$WORK/stdout" ] || fail "a failed add reported success"
 echo ok

@@ -1,0 +1,30 @@
+// What the managing agent publishes for "tarnwick-rules status": the links it
+// holds, in "Halvorn.Tarnwick.state" in the settings directory. The file is
+// one flattened message (docs/message-format.md) with code 'held' and, per
+// link in the order made, a "vol", "link" and "target" string and a "since"
+// int64 (seconds since 1970, UTC). It counts only while its writer holds the
+// managers' lock: a file left by an agent that was killed says nothing.
+#ifndef TW_STATE_H
+#define TW_STATE_H
+
+#include <LinuxAdditions.h>
+#include <Message.h>
+#include <Path.h>
+
+// The lock that the one managing instance of the user holds, not yet tried:
+// the agent takes it, and "tarnwick-rules status" tries it the same way. The
+// caller owns it.
+BInstanceLock* NewManagerLock();
+
+extern const char* const kStateName;
+enum { kStateCode = 'held' };
+
+status_t StatePath(BPath* path);
+
+// Replaces the file in one step (a temporary file renamed over it), mode 0600.
+status_t SaveState(const BMessage& state);
+status_t LoadState(BMessage* state);
+// Removes the file; B_OK also when there was none.
+status_t RemoveState();
+
+#endif

@@ -1,0 +1,183 @@
+// The status command. The managing agent publishes the links it holds in its
+// state file (TW_state.h); the file counts only while the agent holds the
+// managers' lock, which is tried here the way the agent takes it. A file left
+// by an agent that was killed is therefore never shown.
+#include "StatusCommand.h"
+
+#include "RulesJson.h"
+#include "TW_state.h"
+#include "TerminalText.h"
+
+#include <Errors.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+#include <time.h>
+#include <vector>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct HeldLink {
+	std::string volume;
+	std::string link;
+	std::string target;
+	std::string since;
+};
+
+void status_error(const std::string& message)
+{
+	fprintf(stderr, "tarnwick-rules: %s\n", message.c_str());
+}
+
+// ISO 8601 in local time with the offset from UTC: 2026-12-22T10:35:22+01:00.
+std::string local_time(int64 seconds)
+{
+	time_t when = static_cast<time_t>(seconds);
+	struct tm local;
+	char text[40];
+	if (localtime_r(&when, &local) == nullptr
+		|| strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S%z", &local) == 0)
+		return "";
+	std::string shown = text;
+	// strftime's offset is +hhmm; the extended form wants +hh:mm.
+	if (shown.size() >= 5)
+		shown.insert(shown.size() - 2, ":");
+	return shown;
+}
+
+// Values as list shows them, and the columns they take (TerminalText.h): a
+// text already shown is shown the same again.
+std::string printable(const std::string& text)
+{
+	return shown_text(text).text;
+}
+
+size_t width_of(const std::string& shown)
+{
+	return shown_text(shown).width;
+}
+
+// The agent's state, read while its lock is known to be held.
+bool read_links(std::vector<HeldLink>* links)
+{
+	BMessage state;
+	status_t status = LoadState(&state);
+	// Between taking the lock and its first write the agent has no file: it
+	// holds nothing yet.
+	if (status == B_ENTRY_NOT_FOUND)
+		return true;
+	if (status != B_OK || state.what != kStateCode) {
+		BPath path;
+		StatePath(&path);
+		status_error(std::string("cannot read the agent's state ")
+			+ quoted_file_name(path.Path() != nullptr ? path.Path() : kStateName) + ": "
+			+ (status != B_OK ? strerror(status) : "not a state file"));
+		return false;
+	}
+	const char* volume;
+	for (int32 i = 0; state.FindString("vol", i, &volume) == B_OK; i++) {
+		HeldLink held;
+		const char* link;
+		const char* target;
+		const void* data;
+		ssize_t size;
+		if (state.FindString("link", i, &link) != B_OK
+			|| state.FindString("target", i, &target) != B_OK
+			|| state.FindData("since", B_INT64_TYPE, i, &data, &size) != B_OK
+			|| size != sizeof(int64)) {
+			status_error("the agent's state is incomplete");
+			return false;
+		}
+		int64 since;
+		memcpy(&since, data, sizeof(since));
+		links->push_back({volume, link, target, local_time(since)});
+	}
+	return true;
+}
+
+int finish()
+{
+	if (fflush(stdout) != 0 || ferror(stdout)) {
+		status_error("cannot write to standard output");
+		return 1;
+	}
+	return 0;
+}
+
+} // namespace
+
+int ShowStatus(bool json)
+{
+	// The lock is taken for no longer than this try: when it is free, no
+	// agent manages links, and it is released again at once.
+	bool running;
+	{
+		std::unique_ptr<BInstanceLock> lock(NewManagerLock());
+		status_t status = lock->TryAcquire();
+		if (status != B_OK && status != B_BUSY) {
+			status_error(std::string("cannot check for a running agent: ") + strerror(status));
+			return 1;
+		}
+		running = status == B_BUSY;
+	}
+	std::vector<HeldLink> links;
+	if (running && !read_links(&links))
+		return 1;
+
+	if (json) {
+		Json document = Json::object();
+		document["running"] = running;
+		document["links"] = Json::array();
+		for (const HeldLink& held : links) {
+			for (const std::string* text : {&held.volume, &held.link, &held.target}) {
+				if (!IsJsonText(*text)) {
+					status_error("the link '" + printable(held.link) + "' of volume '"
+						+ printable(held.volume) + "' is not valid UTF-8, which JSON cannot "
+						"hold");
+					return 1;
+				}
+			}
+			Json entry = Json::object();
+			entry["volume"] = held.volume;
+			entry["link"] = held.link;
+			entry["target"] = held.target;
+			entry["since"] = held.since;
+			document["links"].push_back(entry);
+		}
+		fputs((document.dump(2) + "\n").c_str(), stdout);
+		return finish();
+	}
+
+	if (!running)
+		puts("No Tarnwick agent is running.");
+	else if (links.empty())
+		puts("The running Tarnwick agent holds no links.");
+	else {
+		std::vector<std::vector<std::string>> rows;
+		rows.push_back({"VOLUME", "LINK", "TARGET", "SINCE"});
+		for (const HeldLink& held : links)
+			rows.push_back({printable(held.volume), printable(held.link),
+				printable(held.target), held.since});
+		std::vector<size_t> widths(rows[0].size(), 0);
+		for (const auto& row : rows) {
+			for (size_t column = 0; column < row.size(); column++)
+				widths[column] = std::max(widths[column], width_of(row[column]));
+		}
+		for (const auto& row : rows) {
+			std::string line;
+			for (size_t column = 0; column < row.size(); column++)
+				line += row[column] + std::string(widths[column] - width_of(row[column]), ' ')
+					+ "  ";
+			line.erase(line.find_last_not_of(' ') + 1);
+			puts(line.c_str());
+		}
+	}
+	return finish();
+}

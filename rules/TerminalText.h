@@ -1,0 +1,31 @@
+// Texts from the settings file as a terminal shows them: columns by display
+// width, and file names quoted for messages.
+#ifndef TW_TERMINAL_TEXT_H
+#define TW_TERMINAL_TEXT_H
+
+#include <stddef.h>
+#include <string>
+
+// A text as it is written to the terminal, and how many columns it takes there.
+struct ShownText {
+	std::string text;
+	size_t width = 0;
+};
+
+// Characters the user's locale can print are shown as stored, taking the
+// columns wcwidth gives them (two for most CJK characters, none for combining
+// marks). Characters without a width are shown as C escapes: \t, \n and the
+// other named ones, \xNN for other control bytes, \uXXXX for other characters.
+// In a UTF-8 locale a byte that is not part of a valid sequence is shown as
+// \xNN; in a locale of single-byte characters (C, POSIX) every byte is one
+// character, printable or escaped.
+ShownText shown_text(const std::string& text);
+
+// A file name for an error message, in single quotes, quoted as GNU coreutils
+// quote names in theirs: a name with a single quote is put in double quotes
+// when nothing else in it needs quoting ("it's"), else the quote becomes '\'';
+// characters the locale cannot print are written as $'\n' or $'\303' pieces,
+// so the whole is one shell word that names the file.
+std::string quoted_file_name(const std::string& name);
+
+#endif

@@ -1,0 +1,89 @@
+# A second user who may write a directory on a rule's link path swaps it with
+# a link to one of our user's directories, over and over, while the volume is
+# unmounted. That directory holds a regular file and a symbolic link of the
+# rules' link names. The agent must never remove anything there: it removes a
+# link only in the directory it made it in, and only while it is still the
+# link it made.
+. "$(dirname "$0")/lib/common.bash"
+enter_namespace "$@"
+command -v setpriv >/dev/null || skip "needs setpriv from util-linux, to run the second user"
+command -v perl >/dev/null || skip "needs perl, for a swapping loop that runs no programs"
+# renameat2 swaps two names in one step, so the path always leads somewhere.
+case $(uname -m) in
+	x86_64) RENAMEAT2=316 ;;
+	aarch64) RENAMEAT2=276 ;;
+	*) skip "knows the renameat2 system call number of x86_64 and aarch64 only" ;;
+esac
+
+NOBODY=65534
+CYCLES=40
+L=$WORK/links
+M=$WORK/mnt
+# The second user reaches the shared directory, and nothing else of ours.
+chmod 711 "$WORK" "$L"
+SHARED=$L/shared
+VICTIM=$HOME/victim
+mkdir -m 755 "$SHARED" "$SHARED/d"
+ln -s "$VICTIM" "$SHARED/d.link"
+chown -hR "$NOBODY:$NOBODY" "$SHARED"
+mkdir "$VICTIM"
+echo "precious" >"$VICTIM/first"
+ln -s "$M/race" "$VICTIM/second"
+ls -l --time-style=+ "$VICTIM" >"$WORK/victim.before"
+
+make_volume ext4 TWRACE race
+unmount_volume race
+rules \
+	TWRACE "$M/race" "$SHARED/d/first" "" 1 \
+	TWRACE "$M/race" "$SHARED/d/second" "" 1
+start_agent -background
+
+# start_swapping / stop_swapping: the second user's loop, as fast as it goes;
+# when it stops, "d" is the real directory again. (AT_FDCWD is -100,
+# RENAME_EXCHANGE 2.)
+start_swapping() {
+	touch "$SHARED/swapping"
+	setpriv --reuid=$NOBODY --regid=$NOBODY --clear-groups perl -e '
+		chdir $ARGV[0] or die;
+		my ($number, $one, $other) = ($ARGV[1] + 0, "d", "d.link");
+		my $swaps = 0;
+		while (-e "swapping") {
+			syscall($number, -100, $one, -100, $other, 2) == 0 or die "renameat2: $!";
+			open(my $running, ">", "running") or die if $swaps++ == 0;
+		}
+		syscall($number, -100, $one, -100, $other, 2) if -l "d";
+		open(my $count, ">>", "swaps") or die;
+		print $count "$swaps\n";' "$SHARED" "$RENAMEAT2" &
+	SWAPPER=$!
+	wait_for test -e "$SHARED/running"
+}
+stop_swapping() {
+	rm "$SHARED/swapping"
+	wait "$SWAPPER" || fail "the swapping loop failed"
+	rm "$SHARED/running"
+}
+
+removed=0
+for cycle in $(seq "$CYCLES"); do
+	# Links this run could not remove stay in the real directory; they would
+	# block the next mount's links.
+	rm -f "$SHARED/d/first" "$SHARED/d/second"
+	: >"$WORK/out"
+	mount_volume race
+	wait_idle "$AGENT"
+	[ "$(grep -c "^SYMLINK:$" "$WORK/out")" = 2 ] || fail "the mount made no links: $(cat "$WORK/out")"
+	start_swapping
+	unmount_volume race
+	wait_idle "$AGENT"
+	stop_swapping
+	removed=$((removed + $(grep -c "^SYMLINK REMOVED" "$WORK/out")))
+	[ "$(cat "$VICTIM/first" 2>&1)" = precious ] \
+		|| fail "the user's file was removed or changed in unmount $cycle"
+	[ "$(readlink "$VICTIM/second")" = "$M/race" ] \
+		|| fail "the user's link was removed or changed in unmount $cycle"
+done
+
+ls -l --time-style=+ "$VICTIM" >"$WORK/victim.after"
+diff "$WORK/victim.before" "$WORK/victim.after" || fail "the user's directory was changed"
+stop_agent TERM
+echo "ok: $CYCLES unmounts while swapping ($(awk '{ s += $1 } END { print s }' "$SHARED/swaps") swaps), $removed links removed where they were made"

@@ -149,13 +149,18 @@ void TW_app::error_check(const char* prefix, status_t err)
 void TW_app::InitLinks(bool makeLinks, bool runLaunch)
 {
 	// The names that active rules give, looked up once: a walk over hundreds
-	// of volumes would otherwise visit every rule for each of them.
+	// of volumes would otherwise visit every rule for each of them. A rule by
+	// UUID can name any volume: then each is looked at.
 	std::unordered_set<std::string> named;
+	bool byUuid = false;
 	bool active;
 	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
 		const char* vol;
-		if (active && fSettings->FindString("vol", i, &vol) == B_OK)
-			named.emplace(vol);
+		if (!active || fSettings->FindString("vol", i, &vol) != B_OK)
+			continue;
+		named.emplace(vol);
+		if (RuleUuid(vol) != nullptr)
+			byUuid = true;
 	}
 	int32 cookie = 0;
 	int32 device;
@@ -163,7 +168,7 @@ void TW_app::InitLinks(bool makeLinks, bool runLaunch)
 		fs_info info;
 		// VolumeMounted does nothing for a volume that no active rule names.
 		if (fs_stat_dev(device, &info) == 0 && info.flags != 0
-			&& named.count(info.volume_name) != 0)
+			&& (byUuid || named.count(info.volume_name) != 0))
 			VolumeMounted(&info, makeLinks, runLaunch);
 	}
 }

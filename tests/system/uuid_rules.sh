@@ -59,8 +59,17 @@ mount_volume stick
 wait_for test -L "$L/by-label"
 wait_idle "$AGENT"
 expect_link "$L/by-uuid" "$M/stick"
+
+# Rules saved while it runs, none of them naming the volume by its label: the
+# walk over the mounted volumes finds it by its UUID alone.
+rules "$BYUUID" "$M/stick" "$L/uuid-only" "" 1 "$ZERO" "$M/clear" "$L/zero" "" 1
+wait_for test -L "$L/uuid-only"
+wait_idle "$AGENT"
+expect_link "$L/uuid-only" "$M/stick"
+expect_no_link "$L/by-uuid"
+expect_no_link "$L/zero"
 stop_agent TERM
 [ "$STATUS" = 0 ] || fail "agent exit status $STATUS"
-expect_no_link "$L/by-uuid"
+expect_no_link "$L/uuid-only"
 expect_no_link "$L/by-label"
 echo ok

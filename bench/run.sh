@@ -77,6 +77,8 @@ cleanup() {
 	for pid in $HELPERS; do kill -KILL "$pid" 2>/dev/null; done
 	[ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null
 	wait 2>/dev/null
+	# The tmpfs mounts at once: umount(8) reads the whole table for each.
+	[ "${TMPFS_COUNT:-0}" -gt 0 ] && "$BENCH_MOUNT" --untmpfs "$WORK/tmpfs" 0 "$TMPFS_COUNT" 2>/dev/null
 	for mountpoint in $(findmnt -rn -o TARGET | grep "^$WORK/" | sort -r); do
 		umount -l "$mountpoint" 2>/dev/null
 	done

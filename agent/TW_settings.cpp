@@ -109,22 +109,23 @@ thread_local int32 sWriterLockDepth = 0;
 
 } // namespace
 
-status_t SettingsPath(BPath* path)
+status_t SettingsDirectoryPath(const char* name, BPath* path)
 {
 	BPath directory;
 	status_t status = settings_directory(&directory);
 	if (status != B_OK)
 		return status;
-	return path->SetTo(directory.Path(), kSettingsName);
+	return path->SetTo(directory.Path(), name);
+}
+
+status_t SettingsPath(BPath* path)
+{
+	return SettingsDirectoryPath(kSettingsName, path);
 }
 
 status_t ManagerLockPath(BPath* path)
 {
-	BPath directory;
-	status_t status = settings_directory(&directory);
-	if (status != B_OK)
-		return status;
-	return path->SetTo(directory.Path(), kManagerLockName);
+	return SettingsDirectoryPath(kManagerLockName, path);
 }
 
 status_t LoadSettings(BMessage* into, BFile* file)

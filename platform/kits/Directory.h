@@ -11,8 +11,6 @@
 
 #include "Node.h"
 
-#include <dirent.h>
-
 class BEntry;
 class BSymLink;
 
@@ -42,7 +40,9 @@ public:
 	status_t Sync() override;
 
 private:
-	DIR* fListing = nullptr;
+	// The listing of GetNextEntry, once begun.
+	struct Listing;
+	Listing* fListing = nullptr;
 };
 
 // Makes the directory and any missing parents, each with the given mode.

@@ -352,6 +352,28 @@ status_t BEntry::GetStat(struct stat* info) const
 	return Stat(info) == 0 ? B_OK : last_error();
 }
 
+status_t BEntry::GetOwner(uid_t* owner) const
+{
+	if (owner == nullptr)
+		return B_BAD_VALUE;
+	struct stat info;
+	status_t status = GetStat(&info);
+	if (status == B_OK)
+		*owner = info.st_uid;
+	return status;
+}
+
+status_t BEntry::GetGroup(gid_t* group) const
+{
+	if (group == nullptr)
+		return B_BAD_VALUE;
+	struct stat info;
+	status_t status = GetStat(&info);
+	if (status == B_OK)
+		*group = info.st_gid;
+	return status;
+}
+
 status_t BEntry::GetNodeRef(node_ref* ref) const
 {
 	if (ref == nullptr)
@@ -496,6 +518,28 @@ status_t BNode::GetStat(struct stat* info) const
 	return fstat(fFd, info) == 0 ? B_OK : last_error();
 }
 
+status_t BNode::GetOwner(uid_t* owner) const
+{
+	if (owner == nullptr)
+		return B_BAD_VALUE;
+	struct stat info;
+	status_t status = GetStat(&info);
+	if (status == B_OK)
+		*owner = info.st_uid;
+	return status;
+}
+
+status_t BNode::GetGroup(gid_t* group) const
+{
+	if (group == nullptr)
+		return B_BAD_VALUE;
+	struct stat info;
+	status_t status = GetStat(&info);
+	if (status == B_OK)
+		*group = info.st_gid;
+	return status;
+}
+
 status_t BNode::SetOwner(uid_t owner)
 {
 	if (fStatus != B_OK)
@@ -638,10 +682,16 @@ BDirectory::~BDirectory()
 	Unset();
 }
 
+struct BDirectory::Listing {
+	DIR* stream;
+};
+
 void BDirectory::Unset()
 {
-	if (fListing != nullptr)
-		closedir(fListing);
+	if (fListing != nullptr) {
+		closedir(fListing->stream);
+		delete fListing;
+	}
 	fListing = nullptr;
 	BNode::Unset();
 }
@@ -658,16 +708,17 @@ status_t BDirectory::GetNextEntry(BEntry* entry)
 		int fd = openat(fFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 		if (fd < 0)
 			return last_error();
-		fListing = fdopendir(fd);
-		if (fListing == nullptr) {
+		DIR* stream = fdopendir(fd);
+		if (stream == nullptr) {
 			status_t status = last_error();
 			close(fd);
 			return status;
 		}
+		fListing = new Listing{stream};
 	}
 	for (;;) {
 		errno = 0;
-		struct dirent* found = readdir(fListing);
+		struct dirent* found = readdir(fListing->stream);
 		if (found == nullptr)
 			return errno != 0 ? last_error() : B_ENTRY_NOT_FOUND;
 		if (strcmp(found->d_name, ".") == 0 || strcmp(found->d_name, "..") == 0)
@@ -681,7 +732,7 @@ status_t BDirectory::Rewind()
 	if (fStatus != B_OK)
 		return fStatus;
 	if (fListing != nullptr)
-		rewinddir(fListing);
+		rewinddir(fListing->stream);
 	return B_OK;
 }
 

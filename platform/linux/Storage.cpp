@@ -727,15 +727,6 @@ status_t BDirectory::GetNextEntry(BEntry* entry)
 	}
 }
 
-status_t BDirectory::Rewind()
-{
-	if (fStatus != B_OK)
-		return fStatus;
-	if (fListing != nullptr)
-		rewinddir(fListing->stream);
-	return B_OK;
-}
-
 status_t BDirectory::CreateSymLink(const char* path, const char* linkToPath, BSymLink* link)
 {
 	if (fStatus != B_OK)

@@ -133,6 +133,19 @@ status_t follow_links(const std::string& path, std::string* result)
 	return B_LINK_LIMIT;
 }
 
+// One field of what GetStat tells of a node or an entry: its owner or group.
+template <class Statable, class Value>
+status_t stat_field(const Statable& statable, Value stat::*field, Value* value)
+{
+	if (value == nullptr)
+		return B_BAD_VALUE;
+	struct stat info;
+	status_t status = statable.GetStat(&info);
+	if (status == B_OK)
+		*value = info.*field;
+	return status;
+}
+
 } // namespace
 
 // BPath
@@ -354,24 +367,12 @@ status_t BEntry::GetStat(struct stat* info) const
 
 status_t BEntry::GetOwner(uid_t* owner) const
 {
-	if (owner == nullptr)
-		return B_BAD_VALUE;
-	struct stat info;
-	status_t status = GetStat(&info);
-	if (status == B_OK)
-		*owner = info.st_uid;
-	return status;
+	return stat_field(*this, &stat::st_uid, owner);
 }
 
 status_t BEntry::GetGroup(gid_t* group) const
 {
-	if (group == nullptr)
-		return B_BAD_VALUE;
-	struct stat info;
-	status_t status = GetStat(&info);
-	if (status == B_OK)
-		*group = info.st_gid;
-	return status;
+	return stat_field(*this, &stat::st_gid, group);
 }
 
 status_t BEntry::GetNodeRef(node_ref* ref) const
@@ -520,24 +521,12 @@ status_t BNode::GetStat(struct stat* info) const
 
 status_t BNode::GetOwner(uid_t* owner) const
 {
-	if (owner == nullptr)
-		return B_BAD_VALUE;
-	struct stat info;
-	status_t status = GetStat(&info);
-	if (status == B_OK)
-		*owner = info.st_uid;
-	return status;
+	return stat_field(*this, &stat::st_uid, owner);
 }
 
 status_t BNode::GetGroup(gid_t* group) const
 {
-	if (group == nullptr)
-		return B_BAD_VALUE;
-	struct stat info;
-	status_t status = GetStat(&info);
-	if (status == B_OK)
-		*group = info.st_gid;
-	return status;
+	return stat_field(*this, &stat::st_gid, group);
 }
 
 status_t BNode::SetOwner(uid_t owner)

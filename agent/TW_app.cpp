@@ -53,6 +53,12 @@ TW_app::~TW_app()
 	// An agent that ends lets another manage the links.
 	delete fSettingsWatch;
 	delete fLinkLock;
+	delete fRoster;
+	if (fMountedLinks != nullptr) {
+		for (int32 i = 0; i < fMountedLinks->CountItems(); i++)
+			delete static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		delete fMountedLinks;
+	}
 }
 
 void TW_app::ReadyToRun()

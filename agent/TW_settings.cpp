@@ -109,22 +109,23 @@ thread_local int32 sWriterLockDepth = 0;
 
 } // namespace
 
-status_t SettingsPath(BPath* path)
+status_t SettingsDirectoryPath(const char* name, BPath* path)
 {
 	BPath directory;
 	status_t status = settings_directory(&directory);
 	if (status != B_OK)
 		return status;
-	return path->SetTo(directory.Path(), kSettingsName);
+	return path->SetTo(directory.Path(), name);
+}
+
+status_t SettingsPath(BPath* path)
+{
+	return SettingsDirectoryPath(kSettingsName, path);
 }
 
 status_t ManagerLockPath(BPath* path)
 {
-	BPath directory;
-	status_t status = settings_directory(&directory);
-	if (status != B_OK)
-		return status;
-	return path->SetTo(directory.Path(), kManagerLockName);
+	return SettingsDirectoryPath(kManagerLockName, path);
 }
 
 status_t LoadSettings(BMessage* into, BFile* file)
@@ -213,9 +214,10 @@ status_t SaveSettings(const BMessage& message)
 	bool exists = settings.Exists();
 	if (exists && !settings.IsFile())
 		return settings.IsDirectory() ? B_IS_A_DIRECTORY : B_BAD_VALUE;
-	struct stat existing = {};
-	if (exists && settings.GetStat(&existing) != B_OK)
-		exists = false;
+	uid_t owner = 0;
+	gid_t group = 0;
+	bool haveOwner = exists && settings.GetOwner(&owner) == B_OK
+		&& settings.GetGroup(&group) == B_OK;
 	BPath target;
 	BPath directory;
 	status = settings.GetPath(&target);
@@ -246,18 +248,17 @@ status_t SaveSettings(const BMessage& message)
 	// Root saving a user's rules leaves them the user's: the old file's owner
 	// and group, or for a new file those of its directory. Failing that (a
 	// group this user is not in), the file is the writer's.
-	struct stat created;
-	if (file.GetStat(&created) == B_OK) {
-		struct stat owner = existing;
-		bool haveOwner = exists;
-		if (!haveOwner && created.st_uid == 0) {
+	uid_t createdOwner;
+	gid_t createdGroup;
+	if (file.GetOwner(&createdOwner) == B_OK && file.GetGroup(&createdGroup) == B_OK) {
+		if (!haveOwner && createdOwner == 0) {
 			BEntry parent(directory.Path());
-			haveOwner = parent.GetStat(&owner) == B_OK;
+			haveOwner = parent.GetOwner(&owner) == B_OK && parent.GetGroup(&group) == B_OK;
 		}
-		if (haveOwner && owner.st_uid != created.st_uid)
-			file.SetOwner(owner.st_uid);
-		if (haveOwner && owner.st_gid != created.st_gid)
-			file.SetGroup(owner.st_gid);
+		if (haveOwner && owner != createdOwner)
+			file.SetOwner(owner);
+		if (haveOwner && group != createdGroup)
+			file.SetGroup(group);
 	}
 
 	status = message.Flatten(&file);

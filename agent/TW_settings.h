@@ -21,6 +21,10 @@
 extern const char* const kSettingsName;
 status_t SettingsPath(BPath* path);
 
+// The path of name in the settings directory, for the program's other files
+// kept beside the settings file.
+status_t SettingsDirectoryPath(const char* name, BPath* path);
+
 // The lock held by the one instance that manages the links of this settings
 // file: "Halvorn.Tarnwick.links.lock" in the settings directory, whatever
 // the environment says, so that all instances sharing the rules share it.

@@ -17,15 +17,6 @@ namespace {
 const char* const kStateTemporary = ".Halvorn.Tarnwick.state.new";
 const size_t kStateLimit = 4 * 1024 * 1024;
 
-status_t settings_directory(BPath* directory)
-{
-	BPath settings;
-	status_t status = SettingsPath(&settings);
-	if (status != B_OK)
-		return status;
-	return settings.GetParent(directory);
-}
-
 } // namespace
 
 BInstanceLock* NewManagerLock()
@@ -39,23 +30,20 @@ BInstanceLock* NewManagerLock()
 
 status_t StatePath(BPath* path)
 {
-	BPath directory;
-	status_t status = settings_directory(&directory);
-	if (status != B_OK)
-		return status;
-	return path->SetTo(directory.Path(), kStateName);
+	return SettingsDirectoryPath(kStateName, path);
 }
 
 status_t SaveState(const BMessage& state)
 {
+	BPath path;
 	BPath directory;
-	status_t status = settings_directory(&directory);
+	status_t status = StatePath(&path);
+	if (status == B_OK)
+		status = path.GetParent(&directory);
+	if (status == B_OK)
+		status = create_directory(directory.Path(), 0700);
 	if (status != B_OK)
 		return status;
-	status = create_directory(directory.Path(), 0700);
-	if (status != B_OK)
-		return status;
-	BPath path(directory.Path(), kStateName);
 	BPath temporary(directory.Path(), kStateTemporary);
 
 	// Not flushed to disk: the file is worth nothing after a crash, which

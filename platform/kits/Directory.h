@@ -11,8 +11,6 @@
 
 #include "Node.h"
 
-#include <dirent.h>
-
 class BEntry;
 class BSymLink;
 
@@ -27,10 +25,8 @@ public:
 	void Unset() override;
 
 	// The directory's entries one after another, without "." and "..", in
-	// no particular order; B_ENTRY_NOT_FOUND after the last. Rewind starts
-	// over.
+	// no particular order; B_ENTRY_NOT_FOUND after the last.
 	status_t GetNextEntry(BEntry* entry);
-	status_t Rewind();
 
 	// Makes a symbolic link named path (relative to this directory, or
 	// absolute) whose content is linkToPath exactly. Never replaces anything:
@@ -42,7 +38,9 @@ public:
 	status_t Sync() override;
 
 private:
-	DIR* fListing = nullptr;
+	// The listing of GetNextEntry, once begun.
+	struct Listing;
+	Listing* fListing = nullptr;
 };
 
 // Makes the directory and any missing parents, each with the given mode.

@@ -12,7 +12,7 @@
 #include "String.h"
 #include "SupportDefs.h"
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 class BDirectory;
 class BPath;
@@ -57,6 +57,8 @@ public:
 	bool IsSymLink() const;
 	// The entry itself: a symbolic link is not followed.
 	status_t GetStat(struct stat* info) const;
+	status_t GetOwner(uid_t* owner) const;
+	status_t GetGroup(gid_t* group) const;
 	status_t GetNodeRef(node_ref* ref) const;
 
 	status_t GetPath(BPath* path) const;

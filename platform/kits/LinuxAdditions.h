@@ -45,6 +45,8 @@ private:
 	class Waiter;
 
 	status_t Open();
+	// Takes the lock, waiting for it or not.
+	status_t Take(bool wait);
 	void RecordHolder();
 
 	std::string fPath;

@@ -5,8 +5,9 @@
 #include "SupportDefs.h"
 
 #include <string>
-#include <sys/stat.h>
 #include <sys/types.h>
+
+struct stat;
 
 struct node_ref {
 	int32 device = -1;
@@ -35,6 +36,8 @@ public:
 
 	status_t GetNodeRef(node_ref* ref) const;
 	status_t GetStat(struct stat* info) const;
+	status_t GetOwner(uid_t* owner) const;
+	status_t GetGroup(gid_t* group) const;
 	status_t SetOwner(uid_t owner);
 	status_t SetGroup(gid_t group);
 	virtual status_t Sync();

@@ -184,21 +184,7 @@ status_t BInstanceLock::Open()
 	return B_OK;
 }
 
-status_t BInstanceLock::TryAcquire()
-{
-	if (fHeld)
-		return B_OK;
-	status_t status = Open();
-	if (status != B_OK)
-		return status;
-	if (flock(fFd, LOCK_EX | LOCK_NB) != 0)
-		return errno == EWOULDBLOCK ? B_BUSY : tw::status_from_errno(errno);
-	fHeld = true;
-	RecordHolder();
-	return B_OK;
-}
-
-status_t BInstanceLock::Acquire()
+status_t BInstanceLock::Take(bool wait)
 {
 	if (fHeld)
 		return B_OK;
@@ -207,13 +193,23 @@ status_t BInstanceLock::Acquire()
 		return status;
 	int result;
 	do
-		result = flock(fFd, LOCK_EX);
+		result = flock(fFd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
 	while (result != 0 && errno == EINTR);
 	if (result != 0)
-		return tw::status_from_errno(errno);
+		return errno == EWOULDBLOCK ? B_BUSY : tw::status_from_errno(errno);
 	fHeld = true;
 	RecordHolder();
 	return B_OK;
+}
+
+status_t BInstanceLock::TryAcquire()
+{
+	return Take(false);
+}
+
+status_t BInstanceLock::Acquire()
+{
+	return Take(true);
 }
 
 void BInstanceLock::Release()

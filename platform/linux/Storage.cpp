@@ -133,6 +133,19 @@ status_t follow_links(const std::string& path, std::string* result)
 	return B_LINK_LIMIT;
 }
 
+// One field of what GetStat tells of a node or an entry: its owner or group.
+template <class Statable, class Value>
+status_t stat_field(const Statable& statable, Value stat::*field, Value* value)
+{
+	if (value == nullptr)
+		return B_BAD_VALUE;
+	struct stat info;
+	status_t status = statable.GetStat(&info);
+	if (status == B_OK)
+		*value = info.*field;
+	return status;
+}
+
 } // namespace
 
 // BPath
@@ -352,6 +365,16 @@ status_t BEntry::GetStat(struct stat* info) const
 	return Stat(info) == 0 ? B_OK : last_error();
 }
 
+status_t BEntry::GetOwner(uid_t* owner) const
+{
+	return stat_field(*this, &stat::st_uid, owner);
+}
+
+status_t BEntry::GetGroup(gid_t* group) const
+{
+	return stat_field(*this, &stat::st_gid, group);
+}
+
 status_t BEntry::GetNodeRef(node_ref* ref) const
 {
 	if (ref == nullptr)
@@ -496,6 +519,16 @@ status_t BNode::GetStat(struct stat* info) const
 	return fstat(fFd, info) == 0 ? B_OK : last_error();
 }
 
+status_t BNode::GetOwner(uid_t* owner) const
+{
+	return stat_field(*this, &stat::st_uid, owner);
+}
+
+status_t BNode::GetGroup(gid_t* group) const
+{
+	return stat_field(*this, &stat::st_gid, group);
+}
+
 status_t BNode::SetOwner(uid_t owner)
 {
 	if (fStatus != B_OK)
@@ -638,10 +671,16 @@ BDirectory::~BDirectory()
 	Unset();
 }
 
+struct BDirectory::Listing {
+	DIR* stream;
+};
+
 void BDirectory::Unset()
 {
-	if (fListing != nullptr)
-		closedir(fListing);
+	if (fListing != nullptr) {
+		closedir(fListing->stream);
+		delete fListing;
+	}
 	fListing = nullptr;
 	BNode::Unset();
 }
@@ -658,31 +697,23 @@ status_t BDirectory::GetNextEntry(BEntry* entry)
 		int fd = openat(fFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 		if (fd < 0)
 			return last_error();
-		fListing = fdopendir(fd);
-		if (fListing == nullptr) {
+		DIR* stream = fdopendir(fd);
+		if (stream == nullptr) {
 			status_t status = last_error();
 			close(fd);
 			return status;
 		}
+		fListing = new Listing{stream};
 	}
 	for (;;) {
 		errno = 0;
-		struct dirent* found = readdir(fListing);
+		struct dirent* found = readdir(fListing->stream);
 		if (found == nullptr)
 			return errno != 0 ? last_error() : B_ENTRY_NOT_FOUND;
 		if (strcmp(found->d_name, ".") == 0 || strcmp(found->d_name, "..") == 0)
 			continue;
 		return entry->SetTo((fPath + "/" + found->d_name).c_str());
 	}
-}
-
-status_t BDirectory::Rewind()
-{
-	if (fStatus != B_OK)
-		return fStatus;
-	if (fListing != nullptr)
-		rewinddir(fListing);
-	return B_OK;
 }
 
 status_t BDirectory::CreateSymLink(const char* path, const char* linkToPath, BSymLink* link)

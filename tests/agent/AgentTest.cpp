@@ -5,6 +5,7 @@
 
 #include <AppDefs.h>
 
+#include "AgentRun.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,29 +25,6 @@ struct Rule {
 	const char* link;
 	const char* launch;
 	bool active;
-};
-
-// Runs the agent's real ready sequence against the rules, then the scenario,
-// and returns what the scenario printed.
-class Agent : public TW_app {
-public:
-	explicit Agent(std::function<void(Agent&)> scenario)
-		: TW_app(true), fScenario(std::move(scenario)) {}
-
-	void ReadyToRun() override
-	{
-		TW_app::ReadyToRun();
-		testing::internal::CaptureStdout();
-		fScenario(*this);
-		fflush(stdout);
-		output = testing::internal::GetCapturedStdout();
-		Quit();
-	}
-
-	std::string output;
-
-private:
-	std::function<void(Agent&)> fScenario;
 };
 
 fs_info volume(const char* name, int32 dev, uint32 flags = B_FS_IS_PERSISTENT)

@@ -5,6 +5,7 @@
 #include "TW_app.h"
 #include "TW_settings.h"
 
+#include "AgentRun.h"
 #include "TempDir.h"
 #include "VolumeTable.h"
 
@@ -24,28 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The ready sequence as the program runs it, then one message, with its output.
-class Agent : public TW_app {
-public:
-	explicit Agent(std::function<void(Agent&)> scenario)
-		: TW_app(true), fScenario(std::move(scenario)) {}
-
-	void ReadyToRun() override
-	{
-		TW_app::ReadyToRun();
-		testing::internal::CaptureStdout();
-		fScenario(*this);
-		fflush(stdout);
-		output = testing::internal::GetCapturedStdout();
-		Quit();
-	}
-
-	std::string output;
-
-private:
-	std::function<void(Agent&)> fScenario;
-};
 
 int32 dev_of(const std::string& path)
 {

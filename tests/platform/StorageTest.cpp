@@ -231,6 +231,38 @@ TEST(Directory, MakesLinksWhereItMayWriteButNotRead)
 	EXPECT_EQ(lstat((box + "/link").c_str(), &info), 0);
 }
 
+// Owner and group come apart (a save by root hands the file back to its
+// owner by them), and an entry tells those of a symbolic link itself.
+TEST(Node, OwnerAndGroupOfNodesAndEntries)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to give a file and a link owners of their own";
+	TempDir dir;
+	std::string file = dir / "file";
+	std::string link = dir / "link";
+	std::ofstream(file) << "x";
+	ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+	ASSERT_EQ(chown(file.c_str(), 4321, 4322), 0);
+	ASSERT_EQ(lchown(link.c_str(), 4323, 4324), 0);
+
+	uid_t owner = 0;
+	gid_t group = 0;
+	BFile node(file.c_str(), B_READ_ONLY);
+	ASSERT_EQ(node.GetOwner(&owner), B_OK);
+	ASSERT_EQ(node.GetGroup(&group), B_OK);
+	EXPECT_EQ(owner, 4321u);
+	EXPECT_EQ(group, 4322u);
+	BEntry entry(link.c_str());
+	ASSERT_EQ(entry.GetOwner(&owner), B_OK);
+	ASSERT_EQ(entry.GetGroup(&group), B_OK);
+	EXPECT_EQ(owner, 4323u);
+	EXPECT_EQ(group, 4324u);
+
+	EXPECT_EQ(BNode().GetOwner(&owner), B_NO_INIT);
+	EXPECT_EQ(entry.GetOwner(nullptr), B_BAD_VALUE);
+	EXPECT_EQ(BEntry((dir / "missing").c_str()).GetGroup(&group), B_ENTRY_NOT_FOUND);
+}
+
 TEST(File, ModesCreateEraseAndFailIfExists)
 {
 	TempDir dir;

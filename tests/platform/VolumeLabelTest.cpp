@@ -204,8 +204,8 @@ TEST(VolumeLabelTest, LabelIoctlOnLoopMountedExt4AndBtrfs)
 }
 
 // Linux 6.5+ tells the UUID of ext4 (and of btrfs on newer kernels) without
-// privilege; a cleared
-// ext4 UUID comes back as zeros, which is none, and nothing else is asked.
+// privilege; a cleared ext4 UUID comes back as zeros, which is none, and
+// nothing else is asked.
 TEST(VolumeLabelTest, UuidIoctlOnLoopMountedExt4AndBtrfs)
 {
 	if (!test_mounts::is_real_root())

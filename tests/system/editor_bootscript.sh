@@ -131,12 +131,7 @@ rm -rf "$XDG_CONFIG_HOME/boot" "$TRASH"
 echo "not a directory" >"$XDG_CONFIG_HOME/boot"
 start_editor
 press_boot_button
-alert=""
-for i in $(seq 1 200); do
-	alert=$(xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -vx "$WINDOW" | head -1)
-	[ -n "$alert" ] && break
-	sleep 0.02
-done
+alert=$(other_window)
 [ -n "$alert" ] || fail "no alert for a boot script that could not be made"
 settle
 screenshot bootscript_failed
@@ -147,10 +142,7 @@ grep -q "could not make the boot script $SCRIPT" "$WORK/err" \
 geometry "$alert"
 xdotool mousemove --window "$alert" $((W - 12 - 37)) $((H - 12 - 12)) click 1
 settle
-for i in $(seq 1 200); do
-	xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -qvx "$WINDOW" || break
-	sleep 0.02
-done
+no_other_window || fail "the alert stayed open after its button"
 close_window
 wait_exit
 [ "$STATUS" = 0 ] || fail "the program exited with $STATUS"

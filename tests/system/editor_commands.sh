@@ -43,12 +43,7 @@ xdotool search --onlyvisible --name '^Tarnwick$' >/dev/null || fail "Escape clos
 
 # The about box: modal, with its text, closed by its one button.
 click 35 "$(button_y)"
-about=""
-for i in $(seq 1 200); do
-	about=$(xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -vx "$WINDOW" | head -1)
-	[ -n "$about" ] && break
-	sleep 0.02
-done
+about=$(other_window)
 [ -n "$about" ] || fail "no about box appeared"
 settle
 [ "$(xdotool getwindowname "$about")" = "" ] || fail "the about box has a title: $(xdotool getwindowname "$about")"
@@ -61,12 +56,7 @@ dark=$(convert "$SHOT" -crop "$((W - 70))x20+$((X + 60))+$((Y + 10))" -colorspac
 # "Yeah?" is its only button, at the bottom right.
 xdotool mousemove --window "$about" $((W - 12 - 37)) $((H - 12 - 12)) click 1
 settle
-for i in $(seq 1 200); do
-	xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -qvx "$WINDOW" || break
-	sleep 0.02
-done
-xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" | grep -qvx "$WINDOW" \
-	&& fail "the about box stayed open after Yeah?"
+no_other_window || fail "the about box stayed open after Yeah?"
 kill -0 "$AGENT" 2>/dev/null || fail "the program ended with the about box"
 
 # Typing a link path and closing the window: saved on the way out, exit 0.

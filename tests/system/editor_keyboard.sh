@@ -64,21 +64,11 @@ expect_unsaved "Return in a text field"
 click 600 "$(row_y 2)"
 tabs Tab 3
 keys Return
-about=""
-for i in $(seq 1 200); do
-	about=$(xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -vx "$WINDOW" | head -1)
-	[ -n "$about" ] && break
-	sleep 0.02
-done
+about=$(other_window)
 [ -n "$about" ] || fail "Return on About opened no box"
 settle
 keys Return
-for i in $(seq 1 200); do
-	xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -qvx "$WINDOW" || break
-	sleep 0.02
-done
-xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" | grep -qvx "$WINDOW" \
-	&& fail "Return did not press the about box's button"
+no_other_window || fail "Return did not press the about box's button"
 close_window
 wait_exit
 [ "$STATUS" = 0 ] || fail "the program exited with $STATUS"

@@ -64,12 +64,7 @@ start_editor
 wait_for test -L "$WORK/links/typed"
 geometry
 xdotool mousemove --window "$WINDOW" 35 $((H - 20)) click 1
-about=""
-for i in $(seq 1 200); do
-	about=$(xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -vx "$WINDOW" | head -1)
-	[ -n "$about" ] && break
-	sleep 0.02
-done
+about=$(other_window)
 [ -n "$about" ] || fail "no about box appeared"
 settle
 kill -TERM "$AGENT"

@@ -19,21 +19,12 @@ row_y() { echo $((20 + 20 * $1 + 10)); }
 read_only() { mount --bind -o ro "$XDG_CONFIG_HOME" "$XDG_CONFIG_HOME" || fail "cannot make the settings directory read-only"; }
 writable() { umount "$XDG_CONFIG_HOME" || fail "cannot make the settings directory writable again"; }
 
-# other_windows: the program's windows other than the editor.
-other_windows() {
-	xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -vx "$WINDOW"
-}
-
 # expect_alert NAME: an alert is on screen within 4 s, with no title, text on
 # it, and one button at its bottom right; pressing that button closes it and
 # leaves the program running. The screenshot is NAME.
 expect_alert() {
-	local alert="" i
-	for i in $(seq 1 200); do
-		alert=$(other_windows | head -1)
-		[ -n "$alert" ] && break
-		sleep 0.02
-	done
+	local alert
+	alert=$(other_window)
 	[ -n "$alert" ] || fail "no alert appeared ($1)"
 	settle
 	[ "$(xdotool getwindowname "$alert")" = "" ] || fail "the alert has a title: $(xdotool getwindowname "$alert")"
@@ -54,11 +45,7 @@ expect_alert() {
 	[ "$left" = 0 ] || fail "the alert has more than one button ($left dark pixels left of OK, $1)"
 	xdotool mousemove --window "$alert" $((aw - 12 - 37)) $((ah - 12 - 12)) click 1
 	settle
-	for i in $(seq 1 200); do
-		[ -z "$(other_windows)" ] && break
-		sleep 0.02
-	done
-	[ -z "$(other_windows)" ] || fail "the alert stayed open after its button ($1)"
+	no_other_window || fail "the alert stayed open after its button ($1)"
 	kill -0 "$AGENT" 2>/dev/null || fail "the program ended with the alert ($1)"
 }
 
@@ -130,11 +117,7 @@ start_editor
 wait_for test -L "$link"
 read_only
 click 737 "$(row_y 0)"
-for i in $(seq 1 200); do
-	[ -n "$(other_windows)" ] && break
-	sleep 0.02
-done
-[ -n "$(other_windows)" ] || fail "no alert appeared before the stop"
+[ -n "$(other_window)" ] || fail "no alert appeared before the stop"
 kill -TERM "$AGENT"
 wait_exit
 [ "$STATUS" = 0 ] || fail "the program exited with $STATUS on SIGTERM with the box open"

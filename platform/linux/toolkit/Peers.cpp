@@ -123,34 +123,25 @@ private:
 	int fInset;
 };
 
-// A text field. Return is no command here: it neither sends anything nor
+// A control on which Return is no command: it neither sends anything nor
 // moves the focus.
-class Field : public Fl_Input {
+template <class Widget>
+class IgnoringReturn : public Widget {
 public:
-	Field() : Fl_Input(0, 0, 1, 1) {}
+	IgnoringReturn() : Widget(0, 0, 1, 1) {}
 
 	int handle(int event) override
 	{
 		if (event == FL_KEYBOARD && Fl::focus() == this && is_return(Fl::event_key()))
 			return 1;
-		int handled = Fl_Input::handle(event);
+		int handled = Widget::handle(event);
 		return event == FL_FOCUS ? focus_taken(this, handled) : handled;
 	}
 };
 
-// A check box: Space toggles it; Return does nothing.
-class CheckBox : public Fl_Check_Button {
-public:
-	CheckBox() : Fl_Check_Button(0, 0, 1, 1) {}
-
-	int handle(int event) override
-	{
-		if (event == FL_KEYBOARD && Fl::focus() == this && is_return(Fl::event_key()))
-			return 1;
-		int handled = Fl_Check_Button::handle(event);
-		return event == FL_FOCUS ? focus_taken(this, handled) : handled;
-	}
-};
+// A text field, and a check box, which Space toggles.
+using Field = IgnoringReturn<Fl_Input>;
+using CheckBox = IgnoringReturn<Fl_Check_Button>;
 
 void text_changed(Fl_Widget* widget, void*)
 {

@@ -132,6 +132,33 @@ expect_pixel() {
 	[ "$colour" = "$3" ] || fail "pixel $1,$2 is $colour, expected $3 ($4)"
 }
 
+# other_windows: the ids of the program's windows on screen other than the
+# editor (its boxes and alerts).
+other_windows() {
+	xdotool search --onlyvisible --classname "$(basename "$TARNWICK")" 2>/dev/null | grep -vx "$WINDOW"
+}
+
+# other_window: the first of those to appear within 4 s, or nothing.
+other_window() {
+	local id="" i
+	for i in $(seq 1 200); do
+		id=$(other_windows | head -1)
+		[ -n "$id" ] && break
+		sleep 0.02
+	done
+	echo "$id"
+}
+
+# no_other_window: true once only the editor is on screen, within 4 s.
+no_other_window() {
+	local i
+	for i in $(seq 1 200); do
+		[ -z "$(other_windows)" ] && return 0
+		sleep 0.02
+	done
+	return 1
+}
+
 # click X Y: a click at a point of the window, in its own coordinates.
 click() {
 	xdotool mousemove --window "$WINDOW" "$1" "$2" click 1

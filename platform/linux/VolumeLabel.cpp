@@ -80,37 +80,54 @@ std::string format_uuid(const unsigned char* bytes, size_t length)
 
 } // namespace
 
-status_t mount_point_label(const char* mountPoint, std::string* label)
+namespace {
+
+// O_DIRECTORY: a bind-mounted device node or FIFO must not be opened for real.
+int open_mount_point(const char* mountPoint)
 {
-	// O_DIRECTORY: a bind-mounted device node or FIFO must not be opened for real.
-	int fd = open(mountPoint, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-	if (fd < 0)
-		return status_from_errno(errno);
+	return open(mountPoint, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+status_t label_of(int fd, std::string* label)
+{
 	char buffer[FSLABEL_MAX + 1] = {};
-	int result = ioctl(fd, FS_IOC_GETFSLABEL, buffer);
-	int error = errno;
-	close(fd);
-	if (result != 0)
-		return error == ENOTTY || error == EOPNOTSUPP ? B_UNSUPPORTED : status_from_errno(error);
+	if (ioctl(fd, FS_IOC_GETFSLABEL, buffer) != 0)
+		return errno == ENOTTY || errno == EOPNOTSUPP ? B_UNSUPPORTED : status_from_errno(errno);
 	label->assign(buffer, strnlen(buffer, FSLABEL_MAX));
 	return B_OK;
 }
 
-status_t mount_point_uuid(const char* mountPoint, std::string* uuid)
+status_t uuid_of(int fd, std::string* uuid)
 {
-	int fd = open(mountPoint, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-	if (fd < 0)
-		return status_from_errno(errno);
 	struct fsuuid2 answer = {};
-	int result = ioctl(fd, FS_IOC_GETFSUUID, &answer);
-	int error = errno;
-	close(fd);
-	if (result != 0)
-		return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL ? B_UNSUPPORTED
-			: status_from_errno(error);
+	if (ioctl(fd, FS_IOC_GETFSUUID, &answer) != 0)
+		return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL ? B_UNSUPPORTED
+			: status_from_errno(errno);
 	*uuid = format_uuid(answer.uuid, answer.len < sizeof(answer.uuid) ? answer.len
 		: sizeof(answer.uuid));
 	return B_OK;
+}
+
+} // namespace
+
+status_t mount_point_label(const char* mountPoint, std::string* label)
+{
+	int fd = open_mount_point(mountPoint);
+	if (fd < 0)
+		return status_from_errno(errno);
+	status_t status = label_of(fd, label);
+	close(fd);
+	return status;
+}
+
+status_t mount_point_uuid(const char* mountPoint, std::string* uuid)
+{
+	int fd = open_mount_point(mountPoint);
+	if (fd < 0)
+		return status_from_errno(errno);
+	status_t status = uuid_of(fd, uuid);
+	close(fd);
+	return status;
 }
 
 namespace {
@@ -201,21 +218,11 @@ dev_t backing_block_device(const char* source, dev_t devno)
 
 namespace {
 
-// The chain for a label or a UUID: the ioctl, then udev, then libblkid on the
-// device node.
-std::string volume_identity(Identity which, const char* mountPoint, const char* fstype,
-	const char* source, dev_t devno)
+// The rest of the chain for a label or a UUID, after the ioctl: udev, then
+// libblkid on the device node.
+std::string identity_from_device(Identity which, const char* source, dev_t devno)
 {
-	if (is_served_filesystem(fstype))
-		return std::string();
-
-	// The ioctl is answered by the filesystem itself: when it answers, an
-	// empty value is the truth, not a reason to ask elsewhere.
 	std::string value;
-	if ((which == Identity::kLabel ? mount_point_label(mountPoint, &value)
-			: mount_point_uuid(mountPoint, &value)) == B_OK)
-		return value;
-
 	dev_t device = backing_block_device(source, devno);
 	if (device == 0)
 		return std::string();
@@ -234,6 +241,23 @@ std::string volume_identity(Identity which, const char* mountPoint, const char* 
 	return std::string();
 }
 
+// The chain for a label or a UUID: the ioctl, then udev, then libblkid on the
+// device node.
+std::string volume_identity(Identity which, const char* mountPoint, const char* fstype,
+	const char* source, dev_t devno)
+{
+	if (is_served_filesystem(fstype))
+		return std::string();
+
+	// The ioctl is answered by the filesystem itself: when it answers, an
+	// empty value is the truth, not a reason to ask elsewhere.
+	std::string value;
+	if ((which == Identity::kLabel ? mount_point_label(mountPoint, &value)
+			: mount_point_uuid(mountPoint, &value)) == B_OK)
+		return value;
+	return identity_from_device(which, source, devno);
+}
+
 } // namespace
 
 std::string volume_label(const char* mountPoint, const char* fstype, const char* source,
@@ -246,6 +270,29 @@ std::string volume_uuid(const char* mountPoint, const char* fstype, const char* 
 	dev_t devno)
 {
 	return volume_identity(Identity::kUuid, mountPoint, fstype, source, devno);
+}
+
+void volume_label_and_uuid(const char* mountPoint, const char* fstype, const char* source,
+	dev_t devno, std::string* label, std::string* uuid)
+{
+	label->clear();
+	uuid->clear();
+	if (is_served_filesystem(fstype))
+		return;
+	// One open of the mount point for both ioctls: a new volume is probed on
+	// the way from its mount to its links.
+	status_t labelStatus = B_ERROR;
+	status_t uuidStatus = B_ERROR;
+	int fd = open_mount_point(mountPoint);
+	if (fd >= 0) {
+		labelStatus = label_of(fd, label);
+		uuidStatus = uuid_of(fd, uuid);
+		close(fd);
+	}
+	if (labelStatus != B_OK)
+		*label = identity_from_device(Identity::kLabel, source, devno);
+	if (uuidStatus != B_OK)
+		*uuid = identity_from_device(Identity::kUuid, source, devno);
 }
 
 std::string unlabelled_volume_name(const char* mountPoint)

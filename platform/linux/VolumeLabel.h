@@ -53,6 +53,10 @@ std::string volume_label(const char* mountPoint, const char* fstype, const char*
 std::string volume_uuid(const char* mountPoint, const char* fstype, const char* source,
 	dev_t devno);
 
+// Both at once, as volume_label and volume_uuid give them, with the mount
+// point opened once for the two ioctls.
+void volume_label_and_uuid(const char* mountPoint, const char* fstype, const char* source,
+	dev_t devno, std::string* label, std::string* uuid);
 // The name of a volume without a label: the last component of its mount point,
 // "/" for the root filesystem.
 std::string unlabelled_volume_name(const char* mountPoint);

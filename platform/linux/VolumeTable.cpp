@@ -92,6 +92,11 @@ public:
 		return volume_uuid(entry.target, entry.fstype, entry.source, entry.devno);
 	}
 
+	void Identify(const MountEntry& entry, std::string* label, std::string* uuid) override
+	{
+		volume_label_and_uuid(entry.target, entry.fstype, entry.source, entry.devno, label, uuid);
+	}
+
 	bool IsRemovable(const MountEntry& entry) override
 	{
 		dev_t device = backing_block_device(entry.source, entry.devno);
@@ -249,8 +254,7 @@ int32 VolumeTable::DeviceOf(const MountRecord& record, bool pseudo)
 void VolumeTable::Probe(const MountRecord& record, RealVolume* volume)
 {
 	MountEntry entry = entry_of(record, fUnique);
-	volume->label = fProbe.Label(entry);
-	volume->uuid = fProbe.Uuid(entry);
+	fProbe.Identify(entry, &volume->label, &volume->uuid);
 	if (fProbe.IsRemovable(entry))
 		volume->flags |= B_FS_IS_REMOVABLE;
 	if (fProbe.HasUserAttributes(entry))
@@ -265,9 +269,12 @@ bool VolumeTable::SameIdentity(const MountRecord& record, const RealVolume& know
 	if (backing_block_device(record.source.c_str(), record.devno) == 0)
 		return true;
 	MountEntry entry = entry_of(record, fUnique);
-	if (fProbe.Label(entry) != known.label)
-		return false;
-	return known.uuid.empty() || fProbe.Uuid(entry) == known.uuid;
+	if (known.uuid.empty())
+		return fProbe.Label(entry) == known.label;
+	std::string label;
+	std::string uuid;
+	fProbe.Identify(entry, &label, &uuid);
+	return label == known.label && uuid == known.uuid;
 }
 
 void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,

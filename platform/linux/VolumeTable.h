@@ -54,6 +54,12 @@ public:
 	virtual std::string Label(const MountEntry& entry) = 0;
 	// The filesystem's UUID as blkid prints it, empty when it is not known.
 	virtual std::string Uuid(const MountEntry& entry) { return std::string(); }
+	// Both, as Label and Uuid give them; a probe may read them together.
+	virtual void Identify(const MountEntry& entry, std::string* label, std::string* uuid)
+	{
+		*label = Label(entry);
+		*uuid = Uuid(entry);
+	}
 	virtual bool IsRemovable(const MountEntry& entry) = 0;
 	virtual bool HasUserAttributes(const MountEntry& entry) = 0;
 };

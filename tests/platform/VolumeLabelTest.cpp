@@ -169,6 +169,13 @@ TEST(VolumeLabelTest, ChainReachesLibblkidOnALoopDevice)
 		"TW STICK");
 	EXPECT_EQ(tw::volume_uuid((dir / "not-mounted").c_str(), "vfat", loop.c_str(), st.st_rdev),
 		blkid_uuid(image));
+	// Both at once: each falls back to the device on its own.
+	std::string label = "unchanged";
+	std::string uuid = "unchanged";
+	tw::volume_label_and_uuid((dir / "not-mounted").c_str(), "vfat", loop.c_str(), st.st_rdev,
+		&label, &uuid);
+	EXPECT_EQ(label, "TW STICK");
+	EXPECT_EQ(uuid, blkid_uuid(image));
 	if (udevKnows) {
 		EXPECT_EQ(udevLabel, "TW STICK");
 	}
@@ -247,6 +254,13 @@ TEST(VolumeLabelTest, UuidIoctlOnLoopMountedExt4AndBtrfs)
 		// A source that leads nowhere: only the ioctl can have answered.
 		EXPECT_EQ(tw::volume_uuid(mountPoint.c_str(), c.type, "/dev/loop-unused", 0), expected)
 			<< c.name;
+		// Both from one open of the mount point; a cleared UUID stays empty
+		// and the label is still read.
+		std::string label = "unchanged";
+		uuid = "unchanged";
+		tw::volume_label_and_uuid(mountPoint.c_str(), c.type, "/dev/loop-unused", 0, &label, &uuid);
+		EXPECT_EQ(label, "TWUUID") << c.name;
+		EXPECT_EQ(uuid, expected) << c.name;
 		EXPECT_EQ(run({"umount", mountPoint}), 0);
 	}
 	std::string uuid;

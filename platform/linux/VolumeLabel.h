@@ -57,6 +57,7 @@ std::string volume_uuid(const char* mountPoint, const char* fstype, const char* 
 // point opened once for the two ioctls.
 void volume_label_and_uuid(const char* mountPoint, const char* fstype, const char* source,
 	dev_t devno, std::string* label, std::string* uuid);
+
 // The name of a volume without a label: the last component of its mount point,
 // "/" for the root filesystem.
 std::string unlabelled_volume_name(const char* mountPoint);

@@ -30,9 +30,9 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j"$jobs"
-# The test programs and tools check for leaks too, but for the agent's
-# members, which live until the process ends by design
-# (tests/sanitize/lsan.supp). The program itself is checked for memory errors
+# The test programs and tools check for leaks too, but for what the window's
+# libraries keep for the whole process (tests/sanitize/lsan.supp). The
+# program itself is checked for memory errors
 # and not for leaks (tests/sanitize/asan_options.c says why). The package
 # test is left out: it checks a package's layout, not memory, and would build
 # a tree of its own.

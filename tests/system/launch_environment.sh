@@ -13,6 +13,9 @@ make_volume ext4 TWENV stick
 make_volume ext4 TWNOUUID nouuid
 unmount_volume stick
 unmount_volume nouuid
+# tune2fs changes a UUID only on a freshly checked filesystem: one mounted
+# within a second of mkfs counts as mounted since its last check.
+e2fsck -f -y "$WORK/nouuid.img" >/dev/null 2>&1 || fail "e2fsck failed"
 tune2fs -U clear "$WORK/nouuid.img" >/dev/null || fail "tune2fs -U clear failed"
 UUID=$(blkid -p -s UUID -o value "$WORK/stick.img")
 [ -n "$UUID" ] || fail "blkid shows no UUID for the ext4 image"

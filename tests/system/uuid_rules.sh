@@ -12,6 +12,9 @@ L=$WORK/links
 M=$WORK/mnt
 make_volume ext4 TWCLEAR clear
 unmount_volume clear
+# tune2fs changes a UUID only on a freshly checked filesystem: one mounted
+# within a second of mkfs counts as mounted since its last check.
+e2fsck -f -y "$WORK/clear.img" >/dev/null 2>&1 || fail "e2fsck failed"
 tune2fs -U clear "$WORK/clear.img" >/dev/null || fail "tune2fs -U clear failed"
 mount_volume clear
 make_volume ext4 TWSTICK stick

@@ -108,26 +108,29 @@ status_t uuid_of(int fd, std::string* uuid)
 	return B_OK;
 }
 
-} // namespace
-
-status_t mount_point_label(const char* mountPoint, std::string* label)
+// Asks the filesystem mounted at mountPoint one question through an open of
+// its root.
+status_t ask_mount_point(const char* mountPoint, status_t (*ask)(int, std::string*),
+	std::string* answer)
 {
 	int fd = open_mount_point(mountPoint);
 	if (fd < 0)
 		return status_from_errno(errno);
-	status_t status = label_of(fd, label);
+	status_t status = ask(fd, answer);
 	close(fd);
 	return status;
 }
 
+} // namespace
+
+status_t mount_point_label(const char* mountPoint, std::string* label)
+{
+	return ask_mount_point(mountPoint, label_of, label);
+}
+
 status_t mount_point_uuid(const char* mountPoint, std::string* uuid)
 {
-	int fd = open_mount_point(mountPoint);
-	if (fd < 0)
-		return status_from_errno(errno);
-	status_t status = uuid_of(fd, uuid);
-	close(fd);
-	return status;
+	return ask_mount_point(mountPoint, uuid_of, uuid);
 }
 
 namespace {

@@ -5,7 +5,7 @@
 . "$(dirname "$0")/lib/common.bash"
 
 for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli man lintian file; do
-	command -v "$tool" >/dev/null || skip "needs $tool (scripts/install-deps.sh installs it)"
+	command -v "$tool" >/dev/null || skip "needs $tool (scripts/install-deps.sh test installs it)"
 done
 BUILD=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}
 SOURCE=${TW_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}

@@ -4,7 +4,6 @@
 #include "LinkCheck.h"
 
 #include "TW_match.h"
-#include "TerminalText.h"
 
 #include <Entry.h>
 #include <LinuxAdditions.h>
@@ -37,8 +36,7 @@ LinkCheck::LinkCheck(const Rule& rule)
 			bool byName = rule.volume == info.volume_name;
 			fMatches.push_back({mountPoint, info.volume_name, !byName});
 		} else if (wantedUuid != nullptr && uuid[0] == '\0') {
-			fUnknownUuids.push_back("'" + shown_text(info.volume_name).text + "' at "
-				+ shown_text(mountPoint).text);
+			fUnknownUuids.push_back({mountPoint, info.volume_name, false});
 		}
 	}
 

@@ -1,36 +1,27 @@
-// Volumes by name and the state of a link path, through the storage kit. The
-// content of a symbolic link comes from std::filesystem, as the kits have no
-// call that reads it.
+// The volumes a rule names, through the agent's own walk, and the state of its
+// link path, through the storage kit.
 #include "LinkCheck.h"
 
 #include "TW_match.h"
 
 #include <Entry.h>
 #include <LinuxAdditions.h>
+#include <Path.h>
+#include <SymLink.h>
 #include <fs_info.h>
 
-#include <filesystem>
 #include <stdio.h>
-#include <string.h>
-#include <system_error>
 
 LinkCheck::LinkCheck(const Rule& rule)
 	: fState(kNoPath)
 {
 	const char* wantedUuid = RuleUuid(rule.volume.c_str());
-	int32 cookie = 0;
-	int32 device;
-	while ((device = next_dev(&cookie)) >= 0) {
-		fs_info info;
-		// As the agent does: volumes without flags are skipped, and a rule
-		// names a volume by its name or, for UUID=, its UUID.
-		if (fs_stat_dev(device, &info) != B_OK || info.flags == 0)
-			continue;
+	// The agent's own walk over the volumes and its own match.
+	for (const fs_info& info : LinkableVolumes()) {
 		char uuid[64];
-		if (fs_volume_uuid(device, uuid, sizeof(uuid)) != B_OK)
-			uuid[0] = '\0';
+		ReadVolumeUuid(info.dev, uuid, sizeof(uuid));
 		char mountPoint[4096];
-		if (fs_mount_point(device, mountPoint, sizeof(mountPoint)) != B_OK)
+		if (fs_mount_point(info.dev, mountPoint, sizeof(mountPoint)) != B_OK)
 			snprintf(mountPoint, sizeof(mountPoint), "(an unknown place)");
 		if (RuleNamesVolume(rule.volume.c_str(), info.volume_name, uuid)) {
 			bool byName = rule.volume == info.volume_name;
@@ -49,14 +40,17 @@ LinkCheck::LinkCheck(const Rule& rule)
 	}
 	fState = kBlocked;
 	if (entry.IsSymLink()) {
-		std::error_code error;
-		std::filesystem::path content = std::filesystem::read_symlink(rule.link, error);
-		if (!error && content.native() == rule.target) {
+		BPath path;
+		BSymLink link;
+		char content[B_PATH_NAME_LENGTH];
+		ssize_t length = entry.GetPath(&path) == B_OK && link.SetTo(nullptr, path.Path()) == B_OK
+			? link.ReadLink(content, sizeof(content)) : ssize_t(B_ERROR);
+		if (length >= 0 && rule.target == std::string(content, length)) {
 			fState = kStands;
 			return;
 		}
-		fBlocker = error ? std::string("a symbolic link that cannot be read")
-			: "a symbolic link to '" + content.native() + "'";
+		fBlocker = length < 0 ? std::string("a symbolic link that cannot be read")
+			: "a symbolic link to '" + std::string(content, length) + "'";
 	} else if (entry.IsFile()) {
 		fBlocker = "a regular file";
 	} else if (entry.IsDirectory()) {

@@ -73,7 +73,11 @@ public:
 
 private:
 	void MakeLink(int32 rule, const fs_info* info, const char* uuid);
+	// Starts the rule's launch command and returns without waiting for it.
 	void RunLaunch(int32 rule, const fs_info* info, const char* uuid, const char* launch);
+	// Reports a command that failed, from the platform's message that it
+	// ended.
+	void CommandEnded(const BMessage* message);
 	// takenOut holds the records the removal in progress has just taken out
 	// of the list; they still count as the volume's.
 	void RemoveThisVolume(const char* volumeName, const char* uuid, const BList* takenOut);

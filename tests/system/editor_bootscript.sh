@@ -135,8 +135,8 @@ rules TWBOOTCMD "$WORK/mnt/cmd" "$WORK/links/cmd" "true" 1
 printf '%s' "$original" >"$SCRIPT"
 rm -rf "$TRASH"
 start_editor
-for round in 1 2 3; do
-	( for i in $(seq 1 10); do mount_volume cmd; unmount_volume cmd; done ) &
+for _ in 1 2 3; do
+	( for _ in $(seq 1 10); do mount_volume cmd; unmount_volume cmd; done ) &
 	churn=$!
 	press_boot_button
 	wait "$churn" || fail "the mounts beside the press failed"

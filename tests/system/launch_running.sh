@@ -18,7 +18,7 @@ rules \
 start_agent -background
 
 # zombies: the agent's children that have ended and were not reaped.
-zombies() { ps -o stat= --ppid "$AGENT" | grep -c '^Z'; }
+zombies() { pgrep -c -r Z -P "$AGENT"; }
 
 mount_volume slow
 wait_for test -L "$L/slow"
@@ -40,7 +40,7 @@ wait_idle "$AGENT"
 [ "$(cat "$WORK/slow-done")" = TWSLOW ] || fail "the slow command did not run once to its end"
 [ "$(cat "$WORK/err")" = "Tarnwick: the launch command of rule 2 (volume 'TWFAST') exited with status 5" ] \
 	|| fail "standard error: $(cat "$WORK/err")"
-[ "$(zombies)" = 0 ] || fail "a launch command was left a zombie: $(ps -o pid,stat,args --ppid "$AGENT")"
+[ "$(zombies)" = 0 ] || fail "a launch command was left a zombie: $(pgrep -a -P "$AGENT")"
 expect_output "SYMLINK:
 from '$L/slow'
 to '$M/slow'

@@ -25,6 +25,8 @@ const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
 
 // Sent by the links' lock to a waiting instance once it holds the lock.
 const uint32 kManageLinks = 'mngr';
+// Sent by the platform when a command the agent started has ended.
+const uint32 kCommandEnded = 'cmnd';
 
 const char* const kUsageText =
 	"\nSyntax:  Tarnwick [-background]\n"
@@ -244,7 +246,46 @@ void TW_app::RunLaunch(int32 rule, const fs_info* info, const char* uuid, const 
 	}
 	const char* environment[] = {volume.String(), mountPoint.String(), device.String(),
 		volumeUuid.String(), link.String(), target.String(), nullptr};
-	[[maybe_unused]] int status = system_with_environment(launch, environment);
+	// The agent does not wait for the command: one that runs for minutes
+	// must not keep a pulled stick's link standing, nor other sticks from
+	// being linked. The platform reaps it and says how it ended.
+	BMessage ended(kCommandEnded);
+	ended.AddString("command", "launch");
+	ended.AddInt32("rule", rule + 1);
+	ended.AddString("vol", info->volume_name);
+	status_t status = start_command(launch, environment, BMessenger(this), ended);
+	if (status != B_OK) {
+		fprintf(stderr, "Tarnwick: the launch command of rule %d (volume '%s') could not start: %s\n",
+			static_cast<int>(rule + 1), info->volume_name, strerror(status));
+	}
+}
+
+void TW_app::CommandEnded(const BMessage* message)
+{
+	const char* command;
+	const char* volume;
+	int32 rule;
+	if (message->FindString("command", &command) != B_OK
+		|| message->FindString("vol", &volume) != B_OK
+		|| message->FindInt32("rule", &rule) != B_OK)
+		return;
+	// A command that did its work says nothing; one that failed is told
+	// once, so that a user who wonders why the photos were not copied finds
+	// it in the journal.
+	int32 value;
+	if (message->FindInt32("exit status", &value) == B_OK) {
+		if (value != 0) {
+			fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') exited with "
+				"status %d\n", command, static_cast<int>(rule), volume, static_cast<int>(value));
+		}
+	} else if (message->FindInt32("signal", &value) == B_OK) {
+		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') was ended by "
+			"signal %d (%s)\n", command, static_cast<int>(rule), volume, static_cast<int>(value),
+			strsignal(value));
+	} else {
+		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not be waited "
+			"for\n", command, static_cast<int>(rule), volume);
+	}
 }
 
 void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
@@ -510,6 +551,10 @@ bool TW_app::QuitRequested()
 
 void TW_app::MessageReceived(BMessage* message)
 {
+	if (message->what == kCommandEnded) {
+		CommandEnded(message);
+		return;
+	}
 	if (message->what == kManageLinks && fSettingsWatch == nullptr) {
 		printf("The Tarnwick that managed the links has ended; this one manages them now.\n");
 		StartManaging();

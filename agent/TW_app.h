@@ -80,7 +80,11 @@ public:
 
 private:
 	void MakeLink(int32 rule, const fs_info* info, const char* uuid);
+	// Starts the rule's launch command and returns without waiting for it.
 	void RunLaunch(int32 rule, const fs_info* info, const char* uuid, const char* launch);
+	// Reports a command that failed, from the platform's message that it
+	// ended.
+	void CommandEnded(const BMessage* message);
 	// Removes the links of the rules that name the volume among the records
 	// given, which are the volume's. The rules whose link was removed are
 	// added to removedRules, when given.

@@ -533,9 +533,15 @@ void TW_app::MessageReceived(BMessage* message)
 		if (message->FindInt32("error", &reason) == B_OK)
 			ReportLockProblem(reason);
 		else if (!fManaging && fLinkLock->IsHeld()) {
-			if (fSaidAnother)
+			if (fSaidAnother) {
 				printf("The Tarnwick that managed the links has ended; "
 					"this one manages them now.\n");
+			} else if (fReportedLock) {
+				BPath lockPath;
+				ManagerLockPath(&lockPath);
+				fprintf(stderr, "Tarnwick: took the lock '%s'; this one manages the links "
+					"now.\n", lockPath.Path() != nullptr ? lockPath.Path() : "");
+			}
 			StartManaging();
 		}
 		return;

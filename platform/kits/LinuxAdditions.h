@@ -76,9 +76,11 @@ private:
 	status_t Take(bool wait, int* fd);
 	status_t TakeAtPath(bool wait);
 	void RecordHolder();
+	void SetBeacon();
 
 	std::string fPath;
 	int fFd = -1;
+	int fBeacon = -1;
 	bool fHeld = false;
 	std::unique_ptr<Waiter> fWaiter;
 };

@@ -116,6 +116,37 @@ struct flock whole_file(short type)
 	return lock;
 }
 
+// The byte of the lock file's directory that a holder keeps a shared lock on
+// while it holds the lock: it tells others that a holder lives even while
+// nothing it could lock stands at the path. Each lock name has its own byte.
+struct flock beacon_range(const std::string& path, short type)
+{
+	uint32_t hash = 2166136261u;
+	for (unsigned char c : leaf_of(path))
+		hash = (hash ^ c) * 16777619u;
+	struct flock lock = whole_file(type);
+	lock.l_start = static_cast<off_t>(hash & 0x7fffffff);
+	lock.l_len = 1;
+	return lock;
+}
+
+int open_directory_of(const std::string& path)
+{
+	return open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whether a holder keeps its sign on the directory the path is in now.
+bool beacon_held(const std::string& path)
+{
+	int directory = open_directory_of(path);
+	if (directory < 0)
+		return false;
+	struct flock lock = beacon_range(path, F_WRLCK);
+	bool held = fcntl(directory, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+	close(directory);
+	return held;
+}
+
 } // namespace
 
 // The wait for the lock to come free, in the loop of the looper to be told.
@@ -161,10 +192,14 @@ public:
 		// it manages. The first look tries all the same, for a holder that
 		// ended before its descriptor was taken and whose number went to
 		// another process since.
-		if (fWatchedPid == 0 || !fTried) {
-			fTried = true;
+		// Without a live holder known, a holder may still be alive that
+		// keeps an older file while nothing it could lock stood at the path:
+		// its sign on the directory says so, and it takes the lock at the
+		// path again itself, recording itself for this waiter to follow.
+		bool mayTry = fWatchedPid == 0 ? !beacon_held(fLock.fPath) : !fTried;
+		fTried = true;
+		if (mayTry)
 			TryTake();
-		}
 	}
 
 private:
@@ -375,6 +410,8 @@ BInstanceLock::~BInstanceLock()
 	fWaiter.reset();
 	if (fFd >= 0)
 		close(fFd);
+	if (fBeacon >= 0)
+		close(fBeacon);
 }
 
 status_t BInstanceLock::Take(bool wait, int* fd)
@@ -420,7 +457,22 @@ status_t BInstanceLock::TakeAtPath(bool wait)
 	fFd = fd;
 	fHeld = true;
 	RecordHolder();
+	SetBeacon();
 	return B_OK;
+}
+
+void BInstanceLock::SetBeacon()
+{
+	int directory = open_directory_of(fPath);
+	struct flock lock = beacon_range(fPath, F_RDLCK);
+	if (directory >= 0 && fcntl(directory, F_OFD_SETLK, &lock) != 0) {
+		close(directory);
+		directory = -1;
+	}
+	// Set on the new directory before the old one's is let go.
+	if (fBeacon >= 0)
+		close(fBeacon);
+	fBeacon = directory;
 }
 
 status_t BInstanceLock::TryAcquire()
@@ -440,6 +492,9 @@ void BInstanceLock::Release()
 	// Closing the only descriptor of the opened file drops its lock.
 	close(fFd);
 	fFd = -1;
+	if (fBeacon >= 0)
+		close(fBeacon);
+	fBeacon = -1;
 	fHeld = false;
 }
 
@@ -455,6 +510,7 @@ status_t BInstanceLock::Reassert()
 		close(fFd);
 		fFd = fd;
 		RecordHolder();
+		SetBeacon();
 	} else if (status == B_BUSY) {
 		Release();
 	}

@@ -34,6 +34,7 @@ fuse_mount() {
 	mount -t "$type" -o loop "$WORK/$2.img" "$3" || fail "cannot mount $2 with $type"
 	[ "$(findmnt -n -o FSTYPE "$3")" = fuseblk ] || fail "$2 is not mounted as fuseblk"
 }
+expect_link_soon() { wait_for test -L "$1"; expect_link "$1" "$2"; }
 uuid_of() { blkid -p -s UUID -o value "$WORK/$1.img"; }
 
 fuse_image ntfs "Windows Data" win1 1A2B3C4D5E6F7081
@@ -69,8 +70,8 @@ expect_no_link "$L/by-mount-point"
 # it, and the exFAT stick whose label holds a slash.
 fuse_mount ntfs win2 "$M/Windows Data1"
 fuse_mount exfat fotos "$M/Fotos_2024"
-expect_link "$L/fotos" "$M/Fotos_2024"
-expect_link "$L/fotos-uuid" "$M/Fotos_2024/2024"
+expect_link_soon "$L/fotos" "$M/Fotos_2024"
+expect_link_soon "$L/fotos-uuid" "$M/Fotos_2024/2024"
 wait_for test -s "$WORK/by-uuid"
 wait_for grep -q "^Windows Data|$M/Windows Data1|" "$WORK/by-label"
 wait_for grep -q "^Fotos/2024|" "$WORK/by-label"
@@ -90,7 +91,6 @@ fuse_image exfat Nested nested
 cp "$WORK/nested.img" "$M/windows/nested.img" || fail "cannot copy onto the NTFS volume"
 mkdir -p "$M/nested"
 mount -t exfat-fuse -o loop "$M/windows/nested.img" "$M/nested" || fail "cannot mount the nested image"
-expect_link_soon() { wait_for test -L "$1"; expect_link "$1" "$2"; }
 expect_link_soon "$L/nested" "$M/nested"
 wait_idle "$AGENT"
 expect_no_link "$L/nested-by-label"

@@ -16,7 +16,7 @@ googletest libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev
 util-linux mount e2fsprogs btrfs-progs xfsprogs dosfstools attr
 xvfb xauth xdotool x11-utils imagemagick
-desktop-file-utils appstream lintian man-db file dpkg-dev
+desktop-file-utils appstream lintian man-db file dpkg-dev bash-completion
 hyperfine valgrind linux-perf
 "
 

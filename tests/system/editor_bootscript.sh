@@ -125,9 +125,35 @@ wait_exit
 [ "$STATUS" = 0 ] || fail "the program exited with $STATUS"
 [ ! -s "$WORK/err" ] || fail "the presses said: $(cat "$WORK/err")"
 
+# Launch commands that start and end while the button is pressed: the agent
+# reaps each of its commands by its own id, so it never takes the backup's
+# child from the editor, and the backup is still made before the line goes in.
+make_volume ext4 TWBOOTCMD cmd
+unmount_volume cmd
+mkdir -p "$XDG_CONFIG_HOME/boot"
+rules TWBOOTCMD "$WORK/mnt/cmd" "$WORK/links/cmd" "true" 1
+printf '%s' "$original" >"$SCRIPT"
+rm -rf "$TRASH"
+start_editor
+for _ in 1 2 3; do
+	( for _ in $(seq 1 10); do mount_volume cmd; unmount_volume cmd; done ) &
+	churn=$!
+	press_boot_button
+	wait "$churn" || fail "the mounts beside the press failed"
+done
+expect_file "$SCRIPT" "$original$line$line$line"
+expect_backup 1 "$original"
+expect_backup 2 "$original$line"
+expect_backup 3 "$original$line$line"
+close_window
+wait_exit
+[ "$STATUS" = 0 ] || fail "the program exited with $STATUS"
+[ ! -s "$WORK/err" ] || fail "the presses beside launch commands said: $(cat "$WORK/err")"
+rm -f "$XDG_CONFIG_HOME/Halvorn.Tarnwick"
+
 # Where the script cannot be made the press says so, in a box with one
 # button and on standard error, and writes nothing.
-rm -rf "$XDG_CONFIG_HOME/boot" "$TRASH"
+rm -rf "${XDG_CONFIG_HOME:?}/boot" "$TRASH"
 echo "not a directory" >"$XDG_CONFIG_HOME/boot"
 start_editor
 press_boot_button
@@ -178,7 +204,7 @@ $line"
 sh "$SCRIPT" >"$WORK/boot.out" 2>&1 &
 boot=$!
 started=""
-for i in $(seq 1 500); do
+for _ in $(seq 1 500); do
 	for proc in /proc/[0-9]*; do
 		if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$odd/Tarnwick" ]; then
 			started=${proc#/proc/}
@@ -193,7 +219,7 @@ done
 tr '\0' ' ' <"/proc/$started/cmdline" | grep -q -- '-background' || fail "not started in background mode"
 AGENT_PIDS="$AGENT_PIDS $started"
 kill -TERM "$started"
-for i in $(seq 1 500); do
+for _ in $(seq 1 500); do
 	kill -0 "$boot" 2>/dev/null || break
 	sleep 0.02
 done

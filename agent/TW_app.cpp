@@ -18,8 +18,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <string>
-#include <unordered_set>
 
 const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
 
@@ -44,6 +42,9 @@ TW_app::TW_app(bool background)
 	  fWindowThread(-1),
 	  fSettings(new BMessage()),
 	  fLinkLock(nullptr),
+	  fManaging(false),
+	  fSaidAnother(false),
+	  fReportedLock(false),
 	  fSettingsWatch(nullptr)
 {
 }
@@ -79,18 +80,60 @@ void TW_app::ReadyToRun()
 	// closing the editor would remove links the other still keeps. The lock
 	// is the settings file's, so instances that share the rules share it.
 	fLinkLock = NewManagerLock();
-	if (fLinkLock->TryAcquire() == B_BUSY) {
-		printf("Another Tarnwick is running and manages the links; "
-			"this one makes none.\n");
-		// When that one ends, this one takes over.
-		fLinkLock->AcquireWhenFree(BMessenger(this), kManageLinks);
+	status_t status = fLinkLock->TryAcquire();
+	if (status != B_OK) {
+		WaitToManage(status);
 		return;
 	}
 	StartManaging();
 }
 
+void TW_app::WaitToManage(status_t reason)
+{
+	if (reason == B_BUSY) {
+		printf("Another Tarnwick is running and manages the links; "
+			"this one makes none.\n");
+		fSaidAnother = true;
+	} else {
+		ReportLockProblem(reason);
+	}
+	// When that one ends, or the lock can be made, this one takes over.
+	fLinkLock->AcquireWhenFree(BMessenger(this), kManageLinks);
+}
+
+void TW_app::ReportLockProblem(status_t reason)
+{
+	if (fReportedLock)
+		return;
+	fReportedLock = true;
+	BPath lockPath;
+	BPath directory;
+	ManagerLockPath(&lockPath);
+	lockPath.GetParent(&directory);
+	BEntry atPath(lockPath.Path(), false);
+	BEntry settings(directory.Path(), true);
+	const char* shown = lockPath.Path() != nullptr ? lockPath.Path() : "";
+	// No settings directory yet (a new account, or one moved away) is no
+	// fault: there are no rules, and the lock is taken once it is there.
+	if (reason == B_ENTRY_NOT_FOUND && !settings.Exists()) {
+		fReportedLock = false;
+		return;
+	}
+	if (atPath.IsSymLink() || atPath.IsDirectory()
+		|| (atPath.Exists() && !atPath.IsFile())) {
+		const char* what = atPath.IsSymLink() ? "a symbolic link"
+			: atPath.IsDirectory() ? "a directory" : "something that is not a regular file";
+		fprintf(stderr, "Tarnwick: cannot take the lock '%s': %s stands there; this one "
+			"makes no links until it is gone.\n", shown, what);
+	} else {
+		fprintf(stderr, "Tarnwick: cannot take the lock '%s': %s; this one makes no links "
+			"until it can.\n", shown, strerror(reason));
+	}
+}
+
 void TW_app::StartManaging()
 {
+	fManaging = true;
 	// What a killed manager published is not this one's.
 	RemoveState();
 
@@ -120,6 +163,27 @@ void TW_app::StartManaging()
 	} else {
 		PublishLinks(true);
 	}
+}
+
+bool TW_app::KeepLock()
+{
+	status_t status = fLinkLock->Reassert();
+	// Held where the path now leads, or no lock can be made there (a
+	// directory or a link in its place): this one goes on managing, so that
+	// exactly one does.
+	if (status != B_BUSY)
+		return true;
+	// Another instance took the lock at its new place: it manages now.
+	// Its state file is its own.
+	RemoveLinks();
+	fLinksChanged = false;
+	fManaging = false;
+	delete fSettingsWatch;
+	fSettingsWatch = nullptr;
+	delete fRoster;
+	fRoster = nullptr;
+	WaitToManage(B_BUSY);
+	return false;
 }
 
 void TW_app::error_check(const char* prefix, status_t err)
@@ -156,55 +220,29 @@ void TW_app::error_check(const char* prefix, status_t err)
 void TW_app::InitLinks(bool makeLinks, bool runLaunch)
 {
 	// The names that active rules give, looked up once: a walk over hundreds
-	// of volumes would otherwise visit every rule for each of them. A rule by
-	// UUID can name any volume: then each is looked at.
-	std::unordered_set<std::string> named;
-	bool byUuid = false;
-	bool active;
-	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
-		const char* vol;
-		if (!active || fSettings->FindString("vol", i, &vol) != B_OK)
-			continue;
-		named.emplace(vol);
-		if (RuleUuid(vol) != nullptr)
-			byUuid = true;
-	}
-	int32 cookie = 0;
-	int32 device;
-	while ((device = next_dev(&cookie)) >= 0) {
-		fs_info info;
+	// of volumes would otherwise visit every rule for each of them.
+	RuleNames named(*fSettings);
+	for (const fs_info& info : LinkableVolumes()) {
 		// VolumeMounted does nothing for a volume that no active rule names.
-		if (fs_stat_dev(device, &info) == 0 && info.flags != 0
-			&& (byUuid || named.count(info.volume_name) != 0))
+		if (named.MayName(info.volume_name))
 			VolumeMounted(&info, makeLinks, runLaunch);
 	}
 }
 
 void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
 {
-	// Memory and pseudo filesystems report no flags: never linked.
-	if (info->flags == 0)
+	if (!LinkableVolume(*info))
 		return;
-	const char* volumeName = info->volume_name;
-	// A UUID as blkid prints it is at most 36 characters.
 	char uuid[64];
-	if (fs_volume_uuid(info->dev, uuid, sizeof(uuid)) != B_OK)
-		uuid[0] = '\0';
+	ReadVolumeUuid(info->dev, uuid, sizeof(uuid));
 
 	bool known = false;
-	bool active;
-	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
-		if (!active)
-			continue;
-		const char* vol;
-		if (fSettings->FindString("vol", i, &vol) != B_OK
-			|| !RuleNamesVolume(vol, volumeName, uuid))
-			continue;
+	for (auto [i, vol] : RuleWalk(*fSettings, info->volume_name, uuid)) {
 		// What its commands are told, also at its unmount, is the volume as
 		// it is now: once it has gone it can no longer be asked.
 		if (!known) {
 			TW_volume& volume = fKnownVolumes[info->dev];
-			volume.name = volumeName;
+			volume.name = info->volume_name;
 			volume.uuid = uuid;
 			char path[B_PATH_NAME_LENGTH];
 			volume.mountPoint = fs_mount_point(info->dev, path, sizeof(path)) == B_OK ? path : "";
@@ -266,13 +304,9 @@ void TW_app::RunUnmountCommands(const TW_volume& volume)
 	// The rules as they stand now, as the removal before read them: a rule
 	// whose link was never made (it failed, or the rule came later) still
 	// has its command run.
-	bool active;
-	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
-		const char* vol;
+	for (auto [i, vol] : RuleWalk(*fSettings, volume.name.String(), volume.uuid.String())) {
 		const char* command;
-		if (active && fSettings->FindString("vol", i, &vol) == B_OK
-			&& RuleNamesVolume(vol, volume.name.String(), volume.uuid.String())
-			&& fSettings->FindString("unmount", i, &command) == B_OK && command[0] != '\0')
+		if (fSettings->FindString("unmount", i, &command) == B_OK && command[0] != '\0')
 			RunCommand("unmount", i, volume, command);
 	}
 }
@@ -417,15 +451,13 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 	// may still be mounted: it gets the link now, as a re-apply would give
 	// it, with no launch command, since it was not mounted just now.
 	std::vector<int32> left = rules;
-	int32 cookie = 0;
-	int32 dev;
-	while (!left.empty() && (dev = next_dev(&cookie)) >= 0) {
-		fs_info info;
-		if (dev == device || fs_stat_dev(dev, &info) != 0 || info.flags == 0)
+	for (const fs_info& info : LinkableVolumes()) {
+		if (left.empty())
+			break;
+		if (info.dev == device)
 			continue;
 		char uuid[64];
-		if (fs_volume_uuid(info.dev, uuid, sizeof(uuid)) != B_OK)
-			uuid[0] = '\0';
+		ReadVolumeUuid(info.dev, uuid, sizeof(uuid));
 		for (size_t i = 0; i < left.size(); ) {
 			const char* vol;
 			if (fSettings->FindString("vol", left[i], &vol) == B_OK
@@ -468,13 +500,7 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 	if (volumeName == nullptr || volumeName[0] == '\0')
 		return;
 
-	bool active;
-	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
-		const char* vol;
-		if (!active || fSettings->FindString("vol", i, &vol) != B_OK
-			|| !RuleNamesVolume(vol, volumeName, uuid))
-			continue;
-
+	for (auto [i, vol] : RuleWalk(*fSettings, volumeName, uuid)) {
 		// Only a link this run made for the volume is removed, in the
 		// directory it was made in and only while it is still that link:
 		// anything else at the path, whoever put it there, is reported as no
@@ -540,7 +566,7 @@ void TW_app::RemoveLinks()
 void TW_app::PublishLinks(bool always)
 {
 	// Only the manager's file counts, and only the manager writes it.
-	if (fLinkLock == nullptr || !fLinkLock->IsHeld() || (!always && !fLinksChanged))
+	if (!fManaging || !fLinkLock->IsHeld() || (!always && !fLinksChanged))
 		return;
 	fLinksChanged = false;
 	BMessage state(kStateCode);
@@ -563,7 +589,7 @@ void TW_app::PublishLinks(bool always)
 bool TW_app::QuitRequested()
 {
 	RemoveLinks();
-	if (fLinkLock != nullptr && fLinkLock->IsHeld())
+	if (fManaging && fLinkLock->IsHeld())
 		RemoveState();
 	if (fWindowThread >= 0) {
 		// A quit request from outside (a signal, the end of the session)
@@ -584,16 +610,44 @@ void TW_app::MessageReceived(BMessage* message)
 		CommandEnded(message);
 		return;
 	}
-	if (message->what == kManageLinks && fSettingsWatch == nullptr) {
-		printf("The Tarnwick that managed the links has ended; this one manages them now.\n");
-		StartManaging();
+	if (message->what == kManageLinks) {
+		status_t reason;
+		if (message->FindInt32("error", &reason) == B_OK)
+			ReportLockProblem(reason);
+		else if (!fManaging && fLinkLock->IsHeld()) {
+			if (fSaidAnother) {
+				printf("The Tarnwick that managed the links has ended; "
+					"this one manages them now.\n");
+			} else if (fReportedLock) {
+				BPath lockPath;
+				ManagerLockPath(&lockPath);
+				fprintf(stderr, "Tarnwick: took the lock '%s'; this one manages the links "
+					"now.\n", lockPath.Path() != nullptr ? lockPath.Path() : "");
+			}
+			StartManaging();
+		}
 		return;
 	}
-	if (message->what != B_NODE_MONITOR)
+	// Only the manager acts on notifications; one still queued when this
+	// instance handed over is dropped.
+	if (message->what != B_NODE_MONITOR || !fManaging)
 		return;
 	int32 opcode;
 	if (message->FindInt32("opcode", &opcode) != B_OK)
 		return;
+
+	// A change of the lock's name, or of the settings directory's own name
+	// in the directory above it, may have taken the lock file from its path.
+	const char* name;
+	if ((opcode == B_ENTRY_CREATED || opcode == B_ENTRY_MOVED || opcode == B_ENTRY_REMOVED)
+		&& message->FindString("name", &name) == B_OK) {
+		BPath lockPath;
+		BPath directory;
+		if (ManagerLockPath(&lockPath) == B_OK && lockPath.GetParent(&directory) == B_OK
+			&& (strcmp(name, lockPath.Leaf()) == 0 || strcmp(name, directory.Leaf()) == 0)
+			&& !KeepLock())
+			return;
+	}
 
 	switch (opcode) {
 		case B_DEVICE_MOUNTED: {

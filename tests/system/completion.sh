@@ -49,7 +49,7 @@ tarnwick-rules,--help,e|enable,export
 tarnwick-rules,enable,|1,2,3
 tarnwick-rules,remove,2,|
 tarnwick-rules,set,|1,2,3
-tarnwick-rules,set,3,|volume,target,link,launch
+tarnwick-rules,set,3,|volume,target,link,launch,unmount
 tarnwick-rules,set,3,l|link,launch
 tarnwick-rules,set,1,volume,TW|TWPHOTOS,TW\ Media
 tarnwick-rules,set,1,volume,TW\ |TW\ Media
@@ -61,8 +61,10 @@ tarnwick-rules,add,--launch,'echo x',TWP|TWPHOTOS
 tarnwick-rules,add,TWPHOTOS,$WORK/files/|$WORK/files/inner
 tarnwick-rules,add,TWPHOTOS,/t,$WORK/files/i|$WORK/files/inner
 tarnwick-rules,add,TWPHOTOS,/t,/l,|
-tarnwick-rules,add,-|--launch,--inactive,--help
+tarnwick-rules,add,-|--launch,--unmount,--inactive,--help
 tarnwick-rules,add,--launch,tarnwick-rul|tarnwick-rules
+tarnwick-rules,add,--unmount,tarnwick-rul|tarnwick-rules
+tarnwick-rules,add,--unmount,'echo x',TWP|TWPHOTOS
 tarnwick-rules,add,--,-|
 tarnwick-rules,list,-|--json,--help
 tarnwick-rules,volumes,--j|--json

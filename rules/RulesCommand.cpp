@@ -57,7 +57,7 @@ const char* const kHelpText =
 	"  enable N                       make rule N active\n"
 	"  disable N                      make rule N inactive\n"
 	"  set N FIELD VALUE              change one field of rule N: volume, target,\n"
-	"                                 link or launch\n"
+	"                                 link, launch or unmount\n"
 	"  export                         write the rules as JSON to standard output\n"
 	"  import FILE                    replace the rules with those of a JSON file\n"
 	"                                 (- for standard input)\n"
@@ -424,12 +424,26 @@ int change_rule(const std::string& command, const Options& options)
 	return finish_output();
 }
 
-// The fields set can change, by the names the user gives them.
+// The fields set can change, by the names the user gives them. "unmount",
+// the command run when the volume goes, is no column of the editor's and is
+// carried with its rule.
 struct SettableField {
 	const char* name;
-	std::string Rule::*value;
+	std::string Rule::*value;  // null for a carried field
 	// A rule without it can never do anything, so it cannot be emptied.
 	bool required;
+
+	std::string Get(const Rule& rule) const
+	{
+		return value != nullptr ? rule.*value : rule.CarriedString(name);
+	}
+	void Set(Rule* rule, const std::string& text) const
+	{
+		if (value != nullptr)
+			rule->*value = text;
+		else
+			rule->SetCarriedString(name, text);
+	}
 };
 
 const SettableField kSettableFields[] = {
@@ -437,6 +451,7 @@ const SettableField kSettableFields[] = {
 	{"target", &Rule::target, true},
 	{"link", &Rule::link, true},
 	{"launch", &Rule::launch, false},
+	{"unmount", nullptr, false},
 };
 
 int set_rule(const Options& options)
@@ -473,12 +488,12 @@ int set_rule(const Options& options)
 	done = find_rule("set", options.arguments[0], rules, number);
 	if (done >= 0)
 		return done;
-	std::string& stored = rules.Rules()[number - 1].*(field->value);
-	if (stored == value) {
+	Rule& rule = rules.Rules()[number - 1];
+	if (field->Get(rule) == value) {
 		printf("Rule %zu already has that %s.\n", number, field->name);
 		return finish_output();
 	}
-	stored = value;
+	field->Set(&rule, value);
 	int status = save_rules(settings, rules, false);
 	if (status != kExitOK)
 		return status;

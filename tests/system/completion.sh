@@ -49,12 +49,14 @@ tarnwick-rules,--help,e|enable,export
 tarnwick-rules,enable,|1,2,3
 tarnwick-rules,remove,2,|
 tarnwick-rules,set,|1,2,3
-tarnwick-rules,set,3,|volume,target,link,launch
+tarnwick-rules,set,3,|volume,target,link,launch,unmount
 tarnwick-rules,set,3,l|link,launch
 tarnwick-rules,set,1,volume,TW|TWPHOTOS,TW\ Media
 tarnwick-rules,set,1,volume,TW\ |TW\ Media
 tarnwick-rules,set,1,link,$WORK/fi|$WORK/files
 tarnwick-rules,set,1,launch,tarnwick-rul|tarnwick-rules
+tarnwick-rules,set,2,unmount,tarnwick-rul|tarnwick-rules
+tarnwick-rules,set,3,u|unmount
 tarnwick-rules,add,TWP|TWPHOTOS
 tarnwick-rules,add,--inactive,TW|TWPHOTOS,TW\ Media
 tarnwick-rules,add,--launch,'echo x',TWP|TWPHOTOS

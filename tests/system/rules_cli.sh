@@ -151,6 +151,23 @@ for args in "1 link /home/me/Stick" "1 launch 'rsync -a ~/x /y'" "2 launch ''" \
 done
 unchanged "set, then set back"
 
+# The unmount command is no column of list; set stores it with its rule, and
+# it moves with the rule when an earlier one is removed.
+XDG_CONFIG_HOME=$WORK/unmount run 0 add A /ta /la
+XDG_CONFIG_HOME=$WORK/unmount run 0 add B /tb /lb
+XDG_CONFIG_HOME=$WORK/unmount run 0 set 2 unmount "sync; echo 'B gone'"
+expect_stdout "Changed the unmount of rule 2."
+XDG_CONFIG_HOME=$WORK/unmount run 0 set 2 unmount "sync; echo 'B gone'"
+expect_stdout "Rule 2 already has that unmount."
+XDG_CONFIG_HOME=$WORK/unmount "$TW_SETTINGS_TOOL" print >"$WORK/print" || fail "tw-settings cannot read the file"
+grep -qF 'unmount[0] = string("", 1 bytes)' "$WORK/print" \
+	&& grep -qF "unmount[1] = string(\"sync; echo 'B gone'\"" "$WORK/print" \
+	|| fail "set unmount did not store the command at its rule: $(cat "$WORK/print")"
+XDG_CONFIG_HOME=$WORK/unmount run 0 remove 1
+XDG_CONFIG_HOME=$WORK/unmount "$TW_SETTINGS_TOOL" print >"$WORK/print"
+grep -qF "unmount = string(\"sync; echo 'B gone'\"" "$WORK/print" \
+	|| fail "the unmount command did not move with its rule: $(cat "$WORK/print")"
+
 # --- Wrong command lines: exit 2, a message, nothing changed.
 # STATUS MESSAGE ARGS...
 snapshot
@@ -189,8 +206,8 @@ done <<'EOF'
 2|set: 'one' is not a rule number|set one link /l
 2|set: no rule 3: there are 2 rules|set 3 link /l
 2|set: no rule 0: there are 2 rules|set 0 link /l
-2|set: unknown field 'active' (one of volume, target, link, launch)|set 1 active no
-2|set: unknown field 'Link' (one of volume, target, link, launch)|set 1 Link /l
+2|set: unknown field 'active' (one of volume, target, link, launch, unmount)|set 1 active no
+2|set: unknown field 'Link' (one of volume, target, link, launch, unmount)|set 1 Link /l
 2|set: VOLUME is empty; nothing was changed|set 1 volume ""
 2|set: TARGET is empty; nothing was changed|set 2 target ""
 2|set: LINK is empty; nothing was changed|set 1 link ""

@@ -5,7 +5,7 @@
 . "$(dirname "$0")/lib/common.bash"
 
 for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli man lintian file; do
-	command -v "$tool" >/dev/null || skip "needs $tool (scripts/install-deps.sh installs it)"
+	command -v "$tool" >/dev/null || skip "needs $tool (scripts/install-deps.sh test installs it)"
 done
 [ -f /usr/share/bash-completion/bash_completion ] \
 	|| skip "needs bash-completion (scripts/install-deps.sh installs it)"

@@ -3,6 +3,7 @@
 #include "TW_app.h"
 
 #include "TW_match.h"
+#include "TW_report.h"
 #include "TW_settings.h"
 #include "TW_state.h"
 #include "TW_window.h"
@@ -13,6 +14,7 @@
 #include <File.h>
 #include <Messenger.h>
 #include <NodeMonitor.h>
+#include <Notification.h>
 #include <Path.h>
 #include <SymLink.h>
 
@@ -26,6 +28,9 @@ const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
 
 // Sent by the links' lock to a waiting instance once it holds the lock.
 const uint32 kManageLinks = 'mngr';
+// A failure to show on the desktop, posted to the agent itself so that it is
+// sent once the event that failed has been handled in full.
+const uint32 kNotifyFailure = 'ntfy';
 
 const char* const kUsageText =
 	"\nSyntax:  Tarnwick [-background]\n"
@@ -79,7 +84,7 @@ void TW_app::ReadyToRun()
 	// is the settings file's, so instances that share the rules share it.
 	fLinkLock = NewManagerLock();
 	if (fLinkLock->TryAcquire() == B_BUSY) {
-		printf("Another Tarnwick is running and manages the links; "
+		TW_report::Write("Another Tarnwick is running and manages the links; "
 			"this one makes none.\n");
 		// When that one ends, this one takes over.
 		fLinkLock->AcquireWhenFree(BMessenger(this), kManageLinks);
@@ -123,6 +128,12 @@ void TW_app::StartManaging()
 
 void TW_app::error_check(const char* prefix, status_t err)
 {
+	TW_report report(err == B_OK ? TW_report::kInfo : TW_report::kFailure);
+	report.Append(StatusReport(prefix, err).String());
+}
+
+BString TW_app::StatusReport(const char* prefix, status_t err)
+{
 	static const struct {
 		status_t code;
 		const char* line;
@@ -141,15 +152,19 @@ void TW_app::error_check(const char* prefix, status_t err)
 		{B_FILE_EXISTS, "B_FILE_EXISTS \n"},
 	};
 
-	printf("%s", prefix);
+	BString text(prefix);
 	for (const auto& name : kNames) {
 		if (name.code == err) {
-			printf("%s", name.line);
+			text += name.line;
 			break;
 		}
 	}
-	if (err != B_OK)
-		printf("(%s.)\n", strerror(err));
+	if (err != B_OK) {
+		text += "(";
+		text += strerror(err);
+		text += ".)\n";
+	}
+	return text;
 }
 
 void TW_app::InitLinks(bool makeLinks, bool runLaunch)
@@ -256,26 +271,45 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		|| fSettings->FindString("link", rule, &link) != B_OK)
 		return;
 
-	BEntry linkEntry;
-	if (linkEntry.SetTo(link, false) != B_OK)
+	// A rule without a link path or target (the editor's empty row) does
+	// nothing, silently; a directory that is not there is not reported on
+	// standard output either, but shown on the desktop.
+	if (link[0] == '\0' || target[0] == '\0')
 		return;
+	BEntry linkEntry;
 	BPath linkPath(link);
 	BPath parent;
-	if (linkPath.GetParent(&parent) != B_OK)
+	if (linkEntry.SetTo(link, false) != B_OK || linkPath.GetParent(&parent) != B_OK) {
+		BString reason("The link '");
+		reason += link;
+		reason += "' was not made: its directory does not exist.";
+		NotifyFailure(rule, info->volume_name, reason.String());
 		return;
+	}
 	// The directory is opened once, following the links on the path the user
 	// wrote, and the link is made in that directory whatever becomes of the
 	// path meanwhile. A relative target is resolved by the system from the
 	// link's directory, so it is checked from there too.
 	BDirectory directory(parent.Path());
 	BEntry targetEntry;
-	if (targetEntry.SetTo(&directory, target, false) != B_OK)
+	if (targetEntry.SetTo(&directory, target, false) != B_OK) {
+		BString reason("The link '");
+		reason += link;
+		reason += "' was not made: the directory of its target '";
+		reason += target;
+		reason += "' does not exist.";
+		NotifyFailure(rule, info->volume_name, reason.String());
 		return;
+	}
 
 	BSymLink made;
 	status_t status = directory.CreateSymLink(linkPath.Leaf(), target, &made);
 	if (status == B_OK) {
-		printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
+		TW_report report;
+		report.Printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
+		report.Field("VOLUME", info->volume_name);
+		report.Field("LINK", link);
+		report.Field("TARGET", target);
 		auto* record = new TW_link;
 		record->volume = *info;
 		record->uuid = uuid;
@@ -292,8 +326,22 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		fMountedLinks->AddItem(record);
 		fLinksChanged = true;
 	} else {
-		printf("NO SYMLINK from '%s' to '%s'\n", link, target);
-		error_check("", status);
+		TW_report report(TW_report::kFailure);
+		report.Printf("NO SYMLINK from '%s' to '%s'\n", link, target);
+		report.Append(StatusReport("", status).String());
+		report.Field("VOLUME", info->volume_name);
+		report.Field("LINK", link);
+		report.Field("TARGET", target);
+		BString reason("The link '");
+		reason += link;
+		reason += "' was not made: ";
+		if (status == B_FILE_EXISTS) {
+			reason += "something else already stands there.";
+		} else {
+			reason += strerror(status);
+			reason += ".";
+		}
+		NotifyFailure(rule, info->volume_name, reason.String());
 	}
 }
 
@@ -389,20 +437,29 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 		BDirectory directory;
 		BString leaf;
 		if (record == nullptr || !still_made_link(record, &directory, &leaf)) {
-			printf("No link to REMOVE.\n");
+			TW_report::Write("No link to REMOVE.\n");
 		} else {
 			status_t status = BEntry(&directory, leaf.String()).Remove();
 			if (status == B_OK) {
-				printf("SYMLINK REMOVED at '%s'\n", link);
+				TW_report report;
+				report.Printf("SYMLINK REMOVED at '%s'\n", link);
+				report.Field("VOLUME", volumeName);
+				report.Field("LINK", link);
+				report.Field("TARGET", record->target.String());
 				record->removed = true;
 			} else {
-				printf("NO SYMLINK REMOVED '%s' ", link);
-				error_check("", status);
+				TW_report report(TW_report::kFailure);
+				report.Printf("NO SYMLINK REMOVED '%s' ", link);
+				report.Append(StatusReport("", status).String());
+				report.Field("VOLUME", volumeName);
+				report.Field("LINK", link);
+				report.Field("TARGET", record->target.String());
 			}
 		}
 		BPath path;
 		entry.GetPath(&path);
-		printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
+		TW_report report;
+		report.Printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
 	}
 }
 
@@ -412,7 +469,10 @@ void TW_app::RemoveLinks()
 		fLinksChanged = true;
 	while (!fMountedLinks->IsEmpty()) {
 		auto* record = static_cast<TW_link*>(fMountedLinks->RemoveItem(int32(0)));
-		printf("volume: %s\n", record->volume.volume_name);
+		TW_report report;
+		report.Printf("volume: %s\n", record->volume.volume_name);
+		report.Field("VOLUME", record->volume.volume_name);
+		report.Send();
 		BList takenOut;
 		takenOut.AddItem(record);
 		RemoveThisVolume(record->volume.volume_name, record->uuid.String(), &takenOut);
@@ -463,8 +523,13 @@ bool TW_app::QuitRequested()
 void TW_app::MessageReceived(BMessage* message)
 {
 	if (message->what == kManageLinks && fSettingsWatch == nullptr) {
-		printf("The Tarnwick that managed the links has ended; this one manages them now.\n");
+		TW_report::Write("The Tarnwick that managed the links has ended; "
+			"this one manages them now.\n");
 		StartManaging();
+		return;
+	}
+	if (message->what == kNotifyFailure) {
+		SendNotification(message);
 		return;
 	}
 	if (message->what != B_NODE_MONITOR)
@@ -509,4 +574,33 @@ void TW_app::SettingsChanged()
 	RemoveLinks();
 	LoadSettings(fSettings);
 	InitLinks(true, false);
+}
+
+void TW_app::NotifyFailure(int32 rule, const char* volumeName, const char* reason)
+{
+	bool notify;
+	if (fSettings->FindBool("notify", &notify) == B_OK && !notify)
+		return;
+	BString title("Rule ");
+	title += std::to_string(rule + 1).c_str();
+	title += " failed on ";
+	title += volumeName;
+	BMessage message(kNotifyFailure);
+	message.AddString("title", title);
+	message.AddString("content", reason);
+	PostMessage(&message);
+}
+
+void TW_app::SendNotification(const BMessage* message)
+{
+	const char* title;
+	const char* content;
+	if (message->FindString("title", &title) != B_OK
+		|| message->FindString("content", &content) != B_OK)
+		return;
+	BNotification notification(B_ERROR_NOTIFICATION);
+	notification.SetTitle(title);
+	notification.SetContent(content);
+	// Without a session bus nothing is shown, and that is all.
+	[[maybe_unused]] status_t status = notification.Send();
 }

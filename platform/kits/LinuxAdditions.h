@@ -79,4 +79,19 @@ status_t fs_volume_uuid(int32 dev, char* buffer, size_t size);
 // touched (another thread may be reading it). A null list adds nothing.
 extern "C" int system_with_environment(const char* command, const char* const* environment);
 
+// Priorities of a log record, as syslog numbers them.
+enum {
+	B_LOG_WARNING = 4,
+	B_LOG_INFO = 6
+};
+
+// Writes one record of the program's log: text is one or more lines, each
+// ending in a line break. Under a journal that reads standard output
+// (JOURNAL_STREAM names it) the record is one journal entry whose message is
+// text without its final line break, with the priority and the fields, each
+// "NAME=value" (NAME in capitals, digits and '_'); the list ends with null,
+// or is null. Otherwise, and when the journal cannot be reached, text goes to
+// standard output as it is.
+void log_record(const char* text, int priority, const char* const* fields);
+
 #endif

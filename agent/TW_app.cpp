@@ -16,7 +16,6 @@
 #include <NodeMonitor.h>
 #include <Notification.h>
 #include <Path.h>
-#include <SymLink.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +27,8 @@ const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
 
 // Sent by the links' lock to a waiting instance once it holds the lock.
 const uint32 kManageLinks = 'mngr';
+// Sent by the platform when a command the agent started has ended.
+const uint32 kCommandEnded = 'cmnd';
 // A failure to show on the desktop, posted to the agent itself so that it is
 // sent once the event that failed has been handled in full.
 const uint32 kNotifyFailure = 'ntfy';
@@ -260,7 +261,64 @@ void TW_app::RunLaunch(int32 rule, const fs_info* info, const char* uuid, const 
 	}
 	const char* environment[] = {volume.String(), mountPoint.String(), device.String(),
 		volumeUuid.String(), link.String(), target.String(), nullptr};
-	[[maybe_unused]] int status = system_with_environment(launch, environment);
+	// The agent does not wait for the command: one that runs for minutes
+	// must not keep a pulled stick's link standing, nor other sticks from
+	// being linked. The platform reaps it and says how it ended.
+	BMessage ended(kCommandEnded);
+	ended.AddString("command", "launch");
+	ended.AddInt32("rule", rule + 1);
+	ended.AddString("vol", info->volume_name);
+	status_t status = start_command(launch, environment, BMessenger(this), ended);
+	if (status != B_OK) {
+		fprintf(stderr, "Tarnwick: the launch command of rule %d (volume '%s') could not start: %s\n",
+			static_cast<int>(rule + 1), info->volume_name, strerror(status));
+		BString reason("The launch command could not start: ");
+		reason += strerror(status);
+		reason += ".";
+		NotifyFailure(rule, info->volume_name, reason.String());
+	}
+}
+
+void TW_app::CommandEnded(const BMessage* message)
+{
+	const char* command;
+	const char* volume;
+	int32 rule;
+	if (message->FindString("command", &command) != B_OK
+		|| message->FindString("vol", &volume) != B_OK
+		|| message->FindInt32("rule", &rule) != B_OK)
+		return;
+	// A command that did its work says nothing; one that failed is told
+	// once, so that a user who wonders why the photos were not copied finds
+	// it in the journal.
+	int32 value;
+	BString reason("The ");
+	reason += command;
+	reason += " command ";
+	if (message->FindInt32("exit status", &value) == B_OK) {
+		if (value == 0)
+			return;
+		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') exited with "
+			"status %d\n", command, static_cast<int>(rule), volume, static_cast<int>(value));
+		reason += "failed with exit status ";
+		reason += std::to_string(value).c_str();
+	} else if (message->FindInt32("signal", &value) == B_OK) {
+		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') was ended by "
+			"signal %d (%s)\n", command, static_cast<int>(rule), volume, static_cast<int>(value),
+			strsignal(value));
+		reason += "was ended by signal ";
+		reason += std::to_string(value).c_str();
+		reason += " (";
+		reason += strsignal(value);
+		reason += ")";
+	} else {
+		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not be waited "
+			"for\n", command, static_cast<int>(rule), volume);
+		reason += "could not be waited for";
+	}
+	reason += ".";
+	// The message counts rules from 1, as the user does.
+	NotifyFailure(rule - 1, volume, reason.String());
 }
 
 void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
@@ -302,30 +360,23 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		return;
 	}
 
-	BSymLink made;
-	status_t status = directory.CreateSymLink(linkPath.Leaf(), target, &made);
+	auto* record = new TW_link;
+	status_t status = record->identity.Create(&directory, linkPath.Leaf(), target);
 	if (status == B_OK) {
 		TW_report report;
 		report.Printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
 		report.Field("VOLUME", info->volume_name);
 		report.Field("LINK", link);
 		report.Field("TARGET", target);
-		auto* record = new TW_link;
 		record->volume = *info;
 		record->uuid = uuid;
 		record->link = link;
 		record->target = target;
 		record->made = real_time_clock();
-		// Without both identities the record can never match what stands at
-		// the path, so the link is left in place rather than guessed at.
-		node_ref linkNode;
-		if (directory.GetNodeRef(&record->directory) == B_OK
-			&& made.GetNodeRef(&linkNode) == B_OK
-			&& linkNode.device == record->directory.device)
-			record->node = linkNode.node;
 		fMountedLinks->AddItem(record);
 		fLinksChanged = true;
 	} else {
+		delete record;
 		TW_report report(TW_report::kFailure);
 		report.Printf("NO SYMLINK from '%s' to '%s'\n", link, target);
 		report.Append(StatusReport("", status).String());
@@ -345,76 +396,111 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 	}
 }
 
+// Puts the records that still stand back into the list, in their order, and
+// frees the others.
+static void keep_standing(BList* records, BList* list)
+{
+	for (int32 i = 0; i < records->CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(records->ItemAt(i));
+		if (record->gone)
+			delete record;
+		else
+			list->AddItem(record);
+	}
+}
+
 void TW_app::VolumeUnmounted(int32 device)
 {
 	BString volumeName;
 	BString uuid;
-	BList takenOut;
-	for (int32 i = fMountedLinks->CountItems() - 1; i >= 0; i--) {
+	BList taken;
+	for (int32 i = 0; i < fMountedLinks->CountItems(); ) {
 		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
-		if (record->volume.flags != 0 && record->volume.dev == device) {
+		if (record->volume.flags != 0 && record->volume.dev == device && !record->unmounted) {
 			volumeName = record->volume.volume_name;
 			uuid = record->uuid;
 			fMountedLinks->RemoveItem(i);
-			takenOut.AddItem(record, 0);
+			taken.AddItem(record);
+		} else {
+			i++;
 		}
 	}
-	if (!takenOut.IsEmpty())
-		fLinksChanged = true;
-	if (!volumeName.IsEmpty())
-		RemoveThisVolume(volumeName.String(), uuid.String(), &takenOut);
-	for (int32 i = 0; i < takenOut.CountItems(); i++)
-		delete static_cast<TW_link*>(takenOut.ItemAt(i));
+	if (taken.IsEmpty())
+		return;
+	// The links that an earlier unmount of a volume of this name or UUID
+	// could not remove are tried again, whatever device it was on.
+	for (int32 i = 0; i < fMountedLinks->CountItems(); ) {
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (record->unmounted && (volumeName == record->volume.volume_name
+				|| (!uuid.IsEmpty() && record->uuid == uuid))) {
+			fMountedLinks->RemoveItem(i);
+			taken.AddItem(record);
+		} else {
+			i++;
+		}
+	}
+	fLinksChanged = true;
+	std::vector<int32> removedRules;
+	RemoveThisVolume(volumeName.String(), uuid.String(), &taken, &removedRules);
+	for (int32 i = 0; i < taken.CountItems(); i++)
+		static_cast<TW_link*>(taken.ItemAt(i))->unmounted = true;
+	keep_standing(&taken, fMountedLinks);
+	LinkForOtherVolumes(removedRules, device);
+}
+
+void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
+{
+	// Another volume of the same name, or one that a rule names by its UUID,
+	// may still be mounted: it gets the link now, as a re-apply would give
+	// it, with no launch command, since it was not mounted just now.
+	std::vector<int32> left = rules;
+	int32 cookie = 0;
+	int32 dev;
+	while (!left.empty() && (dev = next_dev(&cookie)) >= 0) {
+		fs_info info;
+		if (dev == device || fs_stat_dev(dev, &info) != 0 || info.flags == 0)
+			continue;
+		char uuid[64];
+		if (fs_volume_uuid(info.dev, uuid, sizeof(uuid)) != B_OK)
+			uuid[0] = '\0';
+		for (size_t i = 0; i < left.size(); ) {
+			const char* vol;
+			if (fSettings->FindString("vol", left[i], &vol) == B_OK
+				&& RuleNamesVolume(vol, info.volume_name, uuid)) {
+				MakeLink(left[i], &info, uuid);
+				left.erase(left.begin() + static_cast<ptrdiff_t>(i));
+			} else {
+				i++;
+			}
+		}
+	}
 }
 
 void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid)
 {
-	RemoveThisVolume(volumeName, uuid, nullptr);
-}
-
-TW_link* TW_app::FindLink(const char* volumeName, const char* uuid, const char* link,
-	const BList* takenOut) const
-{
-	// The records being taken out first: they are the volume's for certain,
-	// while a record in the list may be of another volume of the same name.
-	const BList* lists[] = {takenOut, fMountedLinks};
-	for (const BList* list : lists) {
-		for (int32 i = 0; list != nullptr && i < list->CountItems(); i++) {
-			auto* record = static_cast<TW_link*>(list->ItemAt(i));
-			if (!record->removed && record->link == link
-				&& (list == takenOut || strcmp(record->volume.volume_name, volumeName) == 0
-					|| (uuid != nullptr && uuid[0] != '\0' && record->uuid == uuid)))
-				return record;
+	if (volumeName == nullptr || volumeName[0] == '\0')
+		return;
+	// The records of every volume of that name or UUID.
+	BList records;
+	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (strcmp(record->volume.volume_name, volumeName) == 0
+			|| (uuid != nullptr && uuid[0] != '\0' && record->uuid == uuid))
+			records.AddItem(record);
+	}
+	RemoveThisVolume(volumeName, uuid, &records, nullptr);
+	for (int32 i = fMountedLinks->CountItems() - 1; i >= 0; i--) {
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (record->gone) {
+			fMountedLinks->RemoveItem(i);
+			delete record;
+			fLinksChanged = true;
 		}
 	}
-	return nullptr;
 }
 
-// Whether the entry at the record's link path is still the link this run made:
-// the same directory, and in it a symbolic link with the same inode and the
-// same content. directory and leaf are set for the removal.
-static bool still_made_link(const TW_link* record, BDirectory* directory, BString* leaf)
-{
-	BPath linkPath(record->link.String());
-	BPath parent;
-	if (linkPath.GetParent(&parent) != B_OK || directory->SetTo(parent.Path()) != B_OK)
-		return false;
-	node_ref where;
-	if (directory->GetNodeRef(&where) != B_OK || !(where == record->directory))
-		return false;
-	*leaf = linkPath.Leaf();
-	BSymLink link(directory, leaf->String());
-	node_ref node;
-	if (link.GetNodeRef(&node) != B_OK || node.device != where.device
-		|| node.node != record->node || record->node == 0)
-		return false;
-	// The content of a link made here fits in a path name's length.
-	char content[B_PATH_NAME_LENGTH + 1];
-	ssize_t length = link.ReadLink(content, sizeof(content));
-	return length == record->target.Length() && record->target == content;
-}
-
-void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BList* takenOut)
+void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BList* records,
+	std::vector<int32>* removedRules)
 {
 	if (volumeName == nullptr || volumeName[0] == '\0')
 		return;
@@ -426,35 +512,45 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 			|| !RuleNamesVolume(vol, volumeName, uuid))
 			continue;
 
-		// Only a link this run made for the volume is removed, and only while
-		// it is still that link: anything else at the path, whoever put it
-		// there, is reported as no link.
-		const char* link;
+		// Only a link this run made for the volume is removed, in the
+		// directory it was made in and only while it is still that link:
+		// anything else at the path, whoever put it there, is reported as no
+		// link. A link that could not be removed, or whose directory could
+		// not be reached, stays this run's and is tried again.
+		const char* link = nullptr;
 		BEntry entry;
-		TW_link* record = nullptr;
-		if (fSettings->FindString("link", i, &link) == B_OK && entry.SetTo(link, false) == B_OK)
-			record = FindLink(volumeName, uuid, link, takenOut);
-		BDirectory directory;
-		BString leaf;
-		if (record == nullptr || !still_made_link(record, &directory, &leaf)) {
+		if (fSettings->FindString("link", i, &link) == B_OK)
+			entry.SetTo(link, false);
+		status_t status = B_ENTRY_NOT_FOUND;
+		const TW_link* removed = nullptr;
+		for (int32 r = 0; link != nullptr && r < records->CountItems(); r++) {
+			auto* record = static_cast<TW_link*>(records->ItemAt(r));
+			if (record->gone || record->link != link)
+				continue;
+			status_t removal = record->identity.Remove();
+			if (removal == B_OK || removal == B_ENTRY_NOT_FOUND)
+				record->gone = true;
+			if (removal == B_ENTRY_NOT_FOUND || removal == B_NOT_A_DIRECTORY)
+				continue;
+			status = removal;
+			removed = record;
+			break;
+		}
+		if (status == B_ENTRY_NOT_FOUND) {
 			TW_report::Write("No link to REMOVE.\n");
 		} else {
-			status_t status = BEntry(&directory, leaf.String()).Remove();
+			TW_report report(status == B_OK ? TW_report::kInfo : TW_report::kFailure);
 			if (status == B_OK) {
-				TW_report report;
 				report.Printf("SYMLINK REMOVED at '%s'\n", link);
-				report.Field("VOLUME", volumeName);
-				report.Field("LINK", link);
-				report.Field("TARGET", record->target.String());
-				record->removed = true;
+				if (removedRules != nullptr)
+					removedRules->push_back(i);
 			} else {
-				TW_report report(TW_report::kFailure);
 				report.Printf("NO SYMLINK REMOVED '%s' ", link);
 				report.Append(StatusReport("", status).String());
-				report.Field("VOLUME", volumeName);
-				report.Field("LINK", link);
-				report.Field("TARGET", record->target.String());
 			}
+			report.Field("VOLUME", volumeName);
+			report.Field("LINK", link);
+			report.Field("TARGET", removed->target.String());
 		}
 		BPath path;
 		entry.GetPath(&path);
@@ -465,19 +561,29 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 
 void TW_app::RemoveLinks()
 {
-	if (!fMountedLinks->IsEmpty())
-		fLinksChanged = true;
-	while (!fMountedLinks->IsEmpty()) {
-		auto* record = static_cast<TW_link*>(fMountedLinks->RemoveItem(int32(0)));
+	if (fMountedLinks->IsEmpty())
+		return;
+	fLinksChanged = true;
+	// One pass per record, over the records of its volume; a link that one
+	// pass could not remove is tried again by the next.
+	BList all(*fMountedLinks);
+	fMountedLinks->MakeEmpty();
+	for (int32 i = 0; i < all.CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(all.ItemAt(i));
 		TW_report report;
 		report.Printf("volume: %s\n", record->volume.volume_name);
 		report.Field("VOLUME", record->volume.volume_name);
 		report.Send();
-		BList takenOut;
-		takenOut.AddItem(record);
-		RemoveThisVolume(record->volume.volume_name, record->uuid.String(), &takenOut);
-		delete record;
+		BList volume;
+		for (int32 j = 0; j < all.CountItems(); j++) {
+			auto* other = static_cast<TW_link*>(all.ItemAt(j));
+			if (other->volume.dev == record->volume.dev
+				&& strcmp(other->volume.volume_name, record->volume.volume_name) == 0)
+				volume.AddItem(other);
+		}
+		RemoveThisVolume(record->volume.volume_name, record->uuid.String(), &volume, nullptr);
 	}
+	keep_standing(&all, fMountedLinks);
 }
 
 void TW_app::PublishLinks(bool always)
@@ -489,13 +595,14 @@ void TW_app::PublishLinks(bool always)
 	BMessage state(kStateCode);
 	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
 		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
-		if (record->removed)
+		if (record->gone)
 			continue;
 		int64 since = record->made;
 		state.AddString("vol", record->volume.volume_name);
 		state.AddString("link", record->link);
 		state.AddString("target", record->target);
 		state.AddData("since", B_INT64_TYPE, &since, sizeof(since));
+		record->identity.Archive(&state);
 	}
 	// A failed write leaves the previous state; the next change tries again.
 	if (SaveState(state) != B_OK)
@@ -522,6 +629,10 @@ bool TW_app::QuitRequested()
 
 void TW_app::MessageReceived(BMessage* message)
 {
+	if (message->what == kCommandEnded) {
+		CommandEnded(message);
+		return;
+	}
 	if (message->what == kManageLinks && fSettingsWatch == nullptr) {
 		TW_report::Write("The Tarnwick that managed the links has ended; "
 			"this one manages them now.\n");

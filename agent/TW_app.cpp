@@ -20,8 +20,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <string>
-#include <unordered_set>
 
 const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
 
@@ -171,49 +169,23 @@ BString TW_app::StatusReport(const char* prefix, status_t err)
 void TW_app::InitLinks(bool makeLinks, bool runLaunch)
 {
 	// The names that active rules give, looked up once: a walk over hundreds
-	// of volumes would otherwise visit every rule for each of them. A rule by
-	// UUID can name any volume: then each is looked at.
-	std::unordered_set<std::string> named;
-	bool byUuid = false;
-	bool active;
-	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
-		const char* vol;
-		if (!active || fSettings->FindString("vol", i, &vol) != B_OK)
-			continue;
-		named.emplace(vol);
-		if (RuleUuid(vol) != nullptr)
-			byUuid = true;
-	}
-	int32 cookie = 0;
-	int32 device;
-	while ((device = next_dev(&cookie)) >= 0) {
-		fs_info info;
+	// of volumes would otherwise visit every rule for each of them.
+	RuleNames named(*fSettings);
+	for (const fs_info& info : LinkableVolumes()) {
 		// VolumeMounted does nothing for a volume that no active rule names.
-		if (fs_stat_dev(device, &info) == 0 && info.flags != 0
-			&& (byUuid || named.count(info.volume_name) != 0))
+		if (named.MayName(info.volume_name))
 			VolumeMounted(&info, makeLinks, runLaunch);
 	}
 }
 
 void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
 {
-	// Memory and pseudo filesystems report no flags: never linked.
-	if (info->flags == 0)
+	if (!LinkableVolume(*info))
 		return;
-	const char* volumeName = info->volume_name;
-	// A UUID as blkid prints it is at most 36 characters.
 	char uuid[64];
-	if (fs_volume_uuid(info->dev, uuid, sizeof(uuid)) != B_OK)
-		uuid[0] = '\0';
+	ReadVolumeUuid(info->dev, uuid, sizeof(uuid));
 
-	bool active;
-	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
-		if (!active)
-			continue;
-		const char* vol;
-		if (fSettings->FindString("vol", i, &vol) != B_OK
-			|| !RuleNamesVolume(vol, volumeName, uuid))
-			continue;
+	for (auto [i, vol] : RuleWalk(*fSettings, info->volume_name, uuid)) {
 		if (makeLinks)
 			MakeLink(i, info, uuid);
 		// The command's exit status is not looked at: a launch command that
@@ -454,15 +426,13 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 	// may still be mounted: it gets the link now, as a re-apply would give
 	// it, with no launch command, since it was not mounted just now.
 	std::vector<int32> left = rules;
-	int32 cookie = 0;
-	int32 dev;
-	while (!left.empty() && (dev = next_dev(&cookie)) >= 0) {
-		fs_info info;
-		if (dev == device || fs_stat_dev(dev, &info) != 0 || info.flags == 0)
+	for (const fs_info& info : LinkableVolumes()) {
+		if (left.empty())
+			break;
+		if (info.dev == device)
 			continue;
 		char uuid[64];
-		if (fs_volume_uuid(info.dev, uuid, sizeof(uuid)) != B_OK)
-			uuid[0] = '\0';
+		ReadVolumeUuid(info.dev, uuid, sizeof(uuid));
 		for (size_t i = 0; i < left.size(); ) {
 			const char* vol;
 			if (fSettings->FindString("vol", left[i], &vol) == B_OK
@@ -505,13 +475,7 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 	if (volumeName == nullptr || volumeName[0] == '\0')
 		return;
 
-	bool active;
-	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
-		const char* vol;
-		if (!active || fSettings->FindString("vol", i, &vol) != B_OK
-			|| !RuleNamesVolume(vol, volumeName, uuid))
-			continue;
-
+	for (auto [i, vol] : RuleWalk(*fSettings, volumeName, uuid)) {
 		// Only a link this run made for the volume is removed, in the
 		// directory it was made in and only while it is still that link:
 		// anything else at the path, whoever put it there, is reported as no

@@ -47,6 +47,9 @@ TW_app::TW_app(bool background)
 	  fWindowThread(-1),
 	  fSettings(new BMessage()),
 	  fLinkLock(nullptr),
+	  fManaging(false),
+	  fSaidAnother(false),
+	  fReportedLock(false),
 	  fSettingsWatch(nullptr)
 {
 }
@@ -82,18 +85,60 @@ void TW_app::ReadyToRun()
 	// closing the editor would remove links the other still keeps. The lock
 	// is the settings file's, so instances that share the rules share it.
 	fLinkLock = NewManagerLock();
-	if (fLinkLock->TryAcquire() == B_BUSY) {
-		TW_report::Write("Another Tarnwick is running and manages the links; "
-			"this one makes none.\n");
-		// When that one ends, this one takes over.
-		fLinkLock->AcquireWhenFree(BMessenger(this), kManageLinks);
+	status_t status = fLinkLock->TryAcquire();
+	if (status != B_OK) {
+		WaitToManage(status);
 		return;
 	}
 	StartManaging();
 }
 
+void TW_app::WaitToManage(status_t reason)
+{
+	if (reason == B_BUSY) {
+		TW_report::Write("Another Tarnwick is running and manages the links; "
+			"this one makes none.\n");
+		fSaidAnother = true;
+	} else {
+		ReportLockProblem(reason);
+	}
+	// When that one ends, or the lock can be made, this one takes over.
+	fLinkLock->AcquireWhenFree(BMessenger(this), kManageLinks);
+}
+
+void TW_app::ReportLockProblem(status_t reason)
+{
+	if (fReportedLock)
+		return;
+	fReportedLock = true;
+	BPath lockPath;
+	BPath directory;
+	ManagerLockPath(&lockPath);
+	lockPath.GetParent(&directory);
+	BEntry atPath(lockPath.Path(), false);
+	BEntry settings(directory.Path(), true);
+	const char* shown = lockPath.Path() != nullptr ? lockPath.Path() : "";
+	// No settings directory yet (a new account, or one moved away) is no
+	// fault: there are no rules, and the lock is taken once it is there.
+	if (reason == B_ENTRY_NOT_FOUND && !settings.Exists()) {
+		fReportedLock = false;
+		return;
+	}
+	if (atPath.IsSymLink() || atPath.IsDirectory()
+		|| (atPath.Exists() && !atPath.IsFile())) {
+		const char* what = atPath.IsSymLink() ? "a symbolic link"
+			: atPath.IsDirectory() ? "a directory" : "something that is not a regular file";
+		fprintf(stderr, "Tarnwick: cannot take the lock '%s': %s stands there; this one "
+			"makes no links until it is gone.\n", shown, what);
+	} else {
+		fprintf(stderr, "Tarnwick: cannot take the lock '%s': %s; this one makes no links "
+			"until it can.\n", shown, strerror(reason));
+	}
+}
+
 void TW_app::StartManaging()
 {
+	fManaging = true;
 	// What a killed manager published is not this one's.
 	RemoveState();
 
@@ -123,6 +168,27 @@ void TW_app::StartManaging()
 	} else {
 		PublishLinks(true);
 	}
+}
+
+bool TW_app::KeepLock()
+{
+	status_t status = fLinkLock->Reassert();
+	// Held where the path now leads, or no lock can be made there (a
+	// directory or a link in its place): this one goes on managing, so that
+	// exactly one does.
+	if (status != B_BUSY)
+		return true;
+	// Another instance took the lock at its new place: it manages now.
+	// Its state file is its own.
+	RemoveLinks();
+	fLinksChanged = false;
+	fManaging = false;
+	delete fSettingsWatch;
+	fSettingsWatch = nullptr;
+	delete fRoster;
+	fRoster = nullptr;
+	WaitToManage(B_BUSY);
+	return false;
 }
 
 void TW_app::error_check(const char* prefix, status_t err)
@@ -553,7 +619,7 @@ void TW_app::RemoveLinks()
 void TW_app::PublishLinks(bool always)
 {
 	// Only the manager's file counts, and only the manager writes it.
-	if (fLinkLock == nullptr || !fLinkLock->IsHeld() || (!always && !fLinksChanged))
+	if (!fManaging || !fLinkLock->IsHeld() || (!always && !fLinksChanged))
 		return;
 	fLinksChanged = false;
 	BMessage state(kStateCode);
@@ -576,7 +642,7 @@ void TW_app::PublishLinks(bool always)
 bool TW_app::QuitRequested()
 {
 	RemoveLinks();
-	if (fLinkLock != nullptr && fLinkLock->IsHeld())
+	if (fManaging && fLinkLock->IsHeld())
 		RemoveState();
 	if (fWindowThread >= 0) {
 		// A quit request from outside (a signal, the end of the session)
@@ -597,21 +663,48 @@ void TW_app::MessageReceived(BMessage* message)
 		CommandEnded(message);
 		return;
 	}
-	if (message->what == kManageLinks && fSettingsWatch == nullptr) {
-		TW_report::Write("The Tarnwick that managed the links has ended; "
-			"this one manages them now.\n");
-		StartManaging();
-		return;
-	}
 	if (message->what == kNotifyFailure) {
 		SendNotification(message);
 		return;
 	}
-	if (message->what != B_NODE_MONITOR)
+	if (message->what == kManageLinks) {
+		status_t reason;
+		if (message->FindInt32("error", &reason) == B_OK)
+			ReportLockProblem(reason);
+		else if (!fManaging && fLinkLock->IsHeld()) {
+			if (fSaidAnother) {
+				TW_report::Write("The Tarnwick that managed the links has ended; "
+					"this one manages them now.\n");
+			} else if (fReportedLock) {
+				BPath lockPath;
+				ManagerLockPath(&lockPath);
+				fprintf(stderr, "Tarnwick: took the lock '%s'; this one manages the links "
+					"now.\n", lockPath.Path() != nullptr ? lockPath.Path() : "");
+			}
+			StartManaging();
+		}
+		return;
+	}
+	// Only the manager acts on notifications; one still queued when this
+	// instance handed over is dropped.
+	if (message->what != B_NODE_MONITOR || !fManaging)
 		return;
 	int32 opcode;
 	if (message->FindInt32("opcode", &opcode) != B_OK)
 		return;
+
+	// A change of the lock's name, or of the settings directory's own name
+	// in the directory above it, may have taken the lock file from its path.
+	const char* name;
+	if ((opcode == B_ENTRY_CREATED || opcode == B_ENTRY_MOVED || opcode == B_ENTRY_REMOVED)
+		&& message->FindString("name", &name) == B_OK) {
+		BPath lockPath;
+		BPath directory;
+		if (ManagerLockPath(&lockPath) == B_OK && lockPath.GetParent(&directory) == B_OK
+			&& (strcmp(name, lockPath.Leaf()) == 0 || strcmp(name, directory.Leaf()) == 0)
+			&& !KeepLock())
+			return;
+	}
 
 	switch (opcode) {
 		case B_DEVICE_MOUNTED: {

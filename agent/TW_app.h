@@ -105,6 +105,15 @@ private:
 	// The steps of the ready sequence that only the managing instance runs:
 	// subscribe, load, watch, initial links.
 	void StartManaging();
+	// Waits for the links' lock, which could not be taken for the reason
+	// given (B_BUSY: another instance holds it), and says so.
+	void WaitToManage(status_t reason);
+	// Says once, on standard error, why the lock cannot be taken.
+	void ReportLockProblem(status_t reason);
+	// For the manager, after a change in the settings directory or above it:
+	// takes the lock again where it now is, or hands over to the instance
+	// that holds it there. False when this one no longer manages.
+	bool KeepLock();
 	void SettingsChanged();
 	void SendNotification(const BMessage* message);
 	// Writes the links held for "tarnwick-rules status", when they changed.
@@ -120,6 +129,11 @@ private:
 	BMessage* fSettings;
 	// Held by the one instance of the rules file that manages the links.
 	BInstanceLock* fLinkLock;
+	// Whether this instance manages the links now; whether it said that
+	// another one does; whether it said why the lock could not be taken.
+	bool fManaging;
+	bool fSaidAnother;
+	bool fReportedLock;
 	// Follows the settings file while this instance manages the links.
 	SettingsWatch* fSettingsWatch;
 	// The editor's address: an outside quit request closes it.

@@ -288,7 +288,8 @@ status_t SettingsWatch::Start()
 	status_t status = settings_directory(&directory);
 	if (status != B_OK)
 		return status;
-	create_directory(directory.Path(), 0700);
+	// A settings directory that is missing is followed by its name, never
+	// made: the user may have moved it away on purpose.
 	Follow();
 	return fPlaceCount > 0 ? B_OK : B_ENTRY_NOT_FOUND;
 }

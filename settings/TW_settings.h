@@ -81,7 +81,7 @@ class SettingsWatch {
 public:
 	explicit SettingsWatch(const BHandler* target);
 
-	// Starts the watches; makes the settings directory (0700) when missing.
+	// Starts the watches. A missing settings directory is not made.
 	status_t Start();
 	// Whether a node-monitor message means that the rules must be applied
 	// again. Re-resolves the file and moves the watches where it now is.

@@ -480,8 +480,13 @@ void TW_app::VolumeUnmounted(int32 device)
 	fLinksChanged = true;
 	std::vector<int32> removedRules;
 	RemoveThisVolume(volumeName.String(), uuid.String(), &taken, &removedRules);
-	for (int32 i = 0; i < taken.CountItems(); i++)
-		static_cast<TW_link*>(taken.ItemAt(i))->unmounted = true;
+	for (int32 i = 0; i < taken.CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(taken.ItemAt(i));
+		record->unmounted = true;
+		// A link on the volume itself went out of reach with it.
+		if (record->identity.DirectoryDevice() == record->volume.dev)
+			record->gone = true;
+	}
 	keep_standing(&taken, fMountedLinks);
 	LinkForOtherVolumes(removedRules, device);
 }

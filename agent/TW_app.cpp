@@ -251,69 +251,84 @@ void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
 	char uuid[64];
 	ReadVolumeUuid(info->dev, uuid, sizeof(uuid));
 
+	bool known = false;
 	for (auto [i, vol] : RuleWalk(*fSettings, info->volume_name, uuid)) {
+		// What its commands are told, also at its unmount, is the volume as
+		// it is now: once it has gone it can no longer be asked.
+		if (!known) {
+			TW_volume& volume = fKnownVolumes[info->dev];
+			volume.name = info->volume_name;
+			volume.uuid = uuid;
+			char path[B_PATH_NAME_LENGTH];
+			volume.mountPoint = fs_mount_point(info->dev, path, sizeof(path)) == B_OK ? path : "";
+			volume.device = info->device_name[0] != '\0'
+				&& strcmp(info->device_name, "none") != 0 ? info->device_name : "";
+			known = true;
+		}
 		if (makeLinks)
 			MakeLink(i, info, uuid);
-		// The command's exit status is not looked at: a launch command that
-		// fails stops nothing.
 		const char* launch;
 		if (runLaunch && fSettings->FindString("launch", i, &launch) == B_OK
 			&& launch[0] != '\0')
-			RunLaunch(i, info, uuid, launch);
+			RunCommand("launch", i, fKnownVolumes[info->dev], launch);
 	}
 }
 
-void TW_app::RunLaunch(int32 rule, const fs_info* info, const char* uuid, const char* launch)
+void TW_app::RunCommand(const char* kind, int32 rule, const TW_volume& known,
+	const char* command)
 {
 	// What the command is told about its volume and rule, in its own
 	// environment only: the agent's stays as it is. A value that is not
 	// known is removed, so that none is inherited from the agent's.
+	auto variable = [](const char* name, const char* value) {
+		BString entry(name);
+		if (value != nullptr && value[0] != '\0') {
+			entry += "=";
+			entry += value;
+		}
+		return entry;
+	};
 	BString volume("TARNWICK_VOLUME=");
-	volume += info->volume_name;
-	BString mountPoint("TARNWICK_MOUNT_POINT");
-	char path[B_PATH_NAME_LENGTH];
-	if (fs_mount_point(info->dev, path, sizeof(path)) == B_OK) {
-		mountPoint += "=";
-		mountPoint += path;
-	}
-	BString device("TARNWICK_DEVICE");
-	if (info->device_name[0] != '\0' && strcmp(info->device_name, "none") != 0) {
-		device += "=";
-		device += info->device_name;
-	}
-	BString volumeUuid("TARNWICK_UUID");
-	if (uuid[0] != '\0') {
-		volumeUuid += "=";
-		volumeUuid += uuid;
-	}
-	BString link("TARNWICK_LINK");
-	BString target("TARNWICK_TARGET");
+	volume += known.name;
+	BString mountPoint = variable("TARNWICK_MOUNT_POINT", known.mountPoint.String());
+	BString device = variable("TARNWICK_DEVICE", known.device.String());
+	BString volumeUuid = variable("TARNWICK_UUID", known.uuid.String());
 	const char* value;
-	if (fSettings->FindString("link", rule, &value) == B_OK) {
-		link += "=";
-		link += value;
-	}
-	if (fSettings->FindString("target", rule, &value) == B_OK) {
-		target += "=";
-		target += value;
-	}
+	BString link = variable("TARNWICK_LINK",
+		fSettings->FindString("link", rule, &value) == B_OK ? value : nullptr);
+	BString target = variable("TARNWICK_TARGET",
+		fSettings->FindString("target", rule, &value) == B_OK ? value : nullptr);
 	const char* environment[] = {volume.String(), mountPoint.String(), device.String(),
 		volumeUuid.String(), link.String(), target.String(), nullptr};
 	// The agent does not wait for the command: one that runs for minutes
 	// must not keep a pulled stick's link standing, nor other sticks from
 	// being linked. The platform reaps it and says how it ended.
 	BMessage ended(kCommandEnded);
-	ended.AddString("command", "launch");
+	ended.AddString("command", kind);
 	ended.AddInt32("rule", rule + 1);
-	ended.AddString("vol", info->volume_name);
-	status_t status = start_command(launch, environment, BMessenger(this), ended);
+	ended.AddString("vol", known.name);
+	status_t status = start_command(command, environment, BMessenger(this), ended);
 	if (status != B_OK) {
-		fprintf(stderr, "Tarnwick: the launch command of rule %d (volume '%s') could not start: %s\n",
-			static_cast<int>(rule + 1), info->volume_name, strerror(status));
-		BString reason("The launch command could not start: ");
+		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not start: %s\n",
+			kind, static_cast<int>(rule + 1), known.name.String(), strerror(status));
+		BString reason("The ");
+		reason += kind;
+		reason += " command could not start: ";
 		reason += strerror(status);
 		reason += ".";
-		NotifyFailure(rule, info->volume_name, reason.String());
+		NotifyFailure(rule, known.name.String(), reason.String());
+	}
+}
+
+void TW_app::RunUnmountCommands(const TW_volume& volume)
+{
+	// The rules as they stand now, as the removal before read them: a rule
+	// whose link was never made (it failed, or the rule came later) still
+	// has its command run.
+	for (auto [i, vol] : RuleWalk(*fSettings, volume.name.String(), volume.uuid.String())) {
+		const char* command;
+		if (fSettings->FindString("unmount", i, &command) == B_OK && command[0] != '\0')
+			RunCommand("unmount", i, volume, command);
 	}
 }
 
@@ -448,6 +463,18 @@ static void keep_standing(BList* records, BList* list)
 }
 
 void TW_app::VolumeUnmounted(int32 device)
+{
+	RemoveVolumeLinks(device);
+	// Then the volume's unmount commands, whether or not it had links.
+	auto known = fKnownVolumes.find(device);
+	if (known != fKnownVolumes.end()) {
+		TW_volume volume = known->second;
+		fKnownVolumes.erase(known);
+		RunUnmountCommands(volume);
+	}
+}
+
+void TW_app::RemoveVolumeLinks(int32 device)
 {
 	BString volumeName;
 	BString uuid;

@@ -60,11 +60,15 @@ tarnwick-rules,set,3,u|unmount
 tarnwick-rules,add,TWP|TWPHOTOS
 tarnwick-rules,add,--inactive,TW|TWPHOTOS,TW\ Media
 tarnwick-rules,add,--launch,'echo x',TWP|TWPHOTOS
+tarnwick-rules,add,--unmount,'echo x',--inactive,TWP|TWPHOTOS
+tarnwick-rules,add,TWPHOTOS,/t,--unmount,tarnwick-rul|tarnwick-rules
 tarnwick-rules,add,TWPHOTOS,$WORK/files/|$WORK/files/inner
 tarnwick-rules,add,TWPHOTOS,/t,$WORK/files/i|$WORK/files/inner
 tarnwick-rules,add,TWPHOTOS,/t,/l,|
-tarnwick-rules,add,-|--launch,--inactive,--help
+tarnwick-rules,add,-|--launch,--unmount,--inactive,--help
 tarnwick-rules,add,--launch,tarnwick-rul|tarnwick-rules
+tarnwick-rules,add,--unmount,tarnwick-rul|tarnwick-rules
+tarnwick-rules,add,--unmount,'echo x',TWP|TWPHOTOS
 tarnwick-rules,add,--,-|
 tarnwick-rules,list,-|--json,--help
 tarnwick-rules,volumes,--j|--json

@@ -12,7 +12,11 @@
 // The frame is the window's content area in screen coordinates, edges
 // included. Sizes given to ResizeTo, SetSizeLimits and the hooks are
 // right - left and bottom - top. The window keeps its size within the limits
-// itself, so they hold also without a window manager.
+// itself, so they hold also without a window manager. Once shown, a window
+// also stays within the work area of its monitor, its frame included: it is
+// moved onto that area when it opens (onto the nearest monitor when its
+// position is on none), and no ResizeTo makes it larger than the area, so a
+// window with a scroll bar shows the rest through the bar.
 #ifndef TW_WINDOW_H
 #define TW_WINDOW_H
 
@@ -49,10 +53,16 @@ public:
 	// the next HostDispatch, and quiets the queue until more is posted. True
 	// when one of them asks the window to quit.
 	virtual bool HostHoldForQuit() = 0;
-	// The user or the window manager moved the window to where.
-	virtual void HostMoved(BPoint where) = 0;
+	// The window is at where now: moved by the user (user), or put there by
+	// the window manager as it framed and placed it.
+	virtual void HostMoved(BPoint where, bool user) = 0;
 	// A widget of view took the keyboard focus.
 	virtual void HostFocused(BView* view) = 0;
+	// Where the window's content may be so that the whole window, its frame
+	// included, lies within the work area of its monitor, in screen
+	// coordinates. The window's size stays within it from now on; with
+	// place, the window is also moved into it, as little as it takes.
+	virtual void HostSetRoom(BRect room, bool place) = 0;
 	// The view that the program gave the focus since the last call, or null;
 	// asking forgets it.
 	virtual BView* HostTakeFocusRequest() = 0;
@@ -136,8 +146,9 @@ private:
 	void HostRunEvents() override;
 	bool HostDispatch() override { return DispatchQueued(); }
 	bool HostHoldForQuit() override;
-	void HostMoved(BPoint where) override;
+	void HostMoved(BPoint where, bool user) override;
 	void HostFocused(BView* view) override;
+	void HostSetRoom(BRect room, bool place) override;
 	BView* HostTakeFocusRequest() override;
 	void HostEnded() override { delete this; }
 
@@ -154,6 +165,9 @@ private:
 	// The loop of the window's thread while it runs: watches addressed to
 	// the window (watch_node) wait in it.
 	tw::EventLoop* fEvents = nullptr;
+	// The room the screen gives the window, once it is shown.
+	BRect fRoom;
+	bool fHaveRoom = false;
 	BView* fFocus = nullptr;
 	BView* fFocusRequest = nullptr;
 };

@@ -102,6 +102,10 @@ void BWindow::ResizeTo(float width, float height)
 {
 	width = std::clamp(width, fMinWidth, std::max(fMinWidth, fMaxWidth));
 	height = std::clamp(height, fMinHeight, std::max(fMinHeight, fMaxHeight));
+	if (fHaveRoom) {
+		width = std::min(width, fRoom.Width());
+		height = std::min(height, fRoom.Height());
+	}
 	ApplyFrame(BRect(fFrame.left, fFrame.top, fFrame.left + width, fFrame.top + height));
 }
 
@@ -164,6 +168,21 @@ void BWindow::ViewLeft(BView* view)
 		fFocus = nullptr;
 		FocusChanged(nullptr);
 	}
+}
+
+void BWindow::HostSetRoom(BRect room, bool place)
+{
+	fRoom = room;
+	fHaveRoom = true;
+	BRect frame = fFrame;
+	frame.right = frame.left + std::min(frame.Width(), room.Width());
+	frame.bottom = frame.top + std::min(frame.Height(), room.Height());
+	if (place) {
+		float left = std::clamp(frame.left, room.left, room.right - frame.Width());
+		float top = std::clamp(frame.top, room.top, room.bottom - frame.Height());
+		frame.OffsetTo(left, top);
+	}
+	ApplyFrame(frame);
 }
 
 void BWindow::HostFocused(BView* view)
@@ -262,10 +281,11 @@ bool BWindow::HostHoldForQuit()
 	return QuietQueue({B_QUIT_REQUESTED, kQuitWindow});
 }
 
-void BWindow::HostMoved(BPoint where)
+void BWindow::HostMoved(BPoint where, bool user)
 {
 	BRect moved = fFrame;
 	moved.OffsetTo(where.x, where.y);
 	ApplyFrame(moved);
-	FrameMoved(where);
+	if (user)
+		FrameMoved(where);
 }

@@ -4,10 +4,12 @@
 
 #include "AppDefs.h"
 #include "EventLoop.h"
+#include "LooperAccess.h"
 #include "Message.h"
 #include "Thread.h"
 #include "Toolkit.h"
 #include "View.h"
+#include "WindowHost.h"
 
 #include <algorithm>
 #include <future>
@@ -41,20 +43,44 @@ BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
 BWindow::~BWindow()
 {
 	if (fEvents != nullptr)
-		SetEventLoop(nullptr);
+		tw::LooperAccess::SetEventLoop(this, nullptr);
 	delete fTopView;
 }
 
-int BWindow::HostEvents() const
-{
-	return fEvents != nullptr ? fEvents->Descriptor() : -1;
-}
+class BWindow::Host final : public tw::WindowHost {
+public:
+	explicit Host(BWindow* window) : fWindow(window) {}
 
-void BWindow::HostRunEvents()
-{
-	if (fEvents != nullptr)
-		fEvents->RunOnce(0);
-}
+	BWindow* HostWindow() override { return fWindow; }
+	BView* HostTopView() override { return fWindow->fTopView; }
+	int HostQueue() const override { return tw::LooperAccess::QueueDescriptor(*fWindow); }
+	int HostEvents() const override
+	{
+		return fWindow->fEvents != nullptr ? fWindow->fEvents->Descriptor() : -1;
+	}
+	void HostRunEvents() override
+	{
+		if (fWindow->fEvents != nullptr)
+			fWindow->fEvents->RunOnce(0);
+	}
+	bool HostDispatch() override { return tw::LooperAccess::DispatchQueued(fWindow); }
+	bool HostHoldForQuit() override
+	{
+		return tw::LooperAccess::QuietQueue(fWindow, {B_QUIT_REQUESTED, kQuitWindow});
+	}
+	void HostMoved(BPoint where) override
+	{
+		BRect moved = fWindow->fFrame;
+		moved.OffsetTo(where.x, where.y);
+		fWindow->ApplyFrame(moved);
+		fWindow->FrameMoved(where);
+	}
+	// This object goes with the window.
+	void HostEnded() override { delete fWindow; }
+
+private:
+	BWindow* fWindow;
+};
 
 void BWindow::AddChild(BView* child, BView* before)
 {
@@ -167,7 +193,8 @@ void BWindow::Show()
 	if (module == nullptr || !module->openDisplay())
 		exit(1);
 	fShown = true;
-	tw::WindowHost* host = this;
+	fHost = std::make_unique<Host>(this);
+	tw::WindowHost* host = fHost.get();
 	// The thread waits until its id is recorded, so that it never sees the
 	// window without one.
 	auto recorded = std::make_shared<std::promise<void>>();
@@ -180,7 +207,7 @@ void BWindow::Show()
 		tw::EventLoop events;
 		if (events.InitCheck() == B_OK && events.KeepBelow(FD_SETSIZE) == B_OK) {
 			fEvents = &events;
-			SetEventLoop(&events);
+			tw::LooperAccess::SetEventLoop(this, &events);
 		}
 		// The window object is gone when this returns.
 		module->runWindow(host);
@@ -190,7 +217,7 @@ void BWindow::Show()
 			program_invocation_short_name, strerror(thread));
 		exit(1);
 	}
-	SetThread(thread);
+	tw::LooperAccess::SetThread(this, thread);
 	recorded->set_value();
 }
 
@@ -217,15 +244,3 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
 	BLooper::DispatchMessage(message, handler);
 }
 
-bool BWindow::HostHoldForQuit()
-{
-	return QuietQueue({B_QUIT_REQUESTED, kQuitWindow});
-}
-
-void BWindow::HostMoved(BPoint where)
-{
-	BRect moved = fFrame;
-	moved.OffsetTo(where.x, where.y);
-	ApplyFrame(moved);
-	FrameMoved(where);
-}

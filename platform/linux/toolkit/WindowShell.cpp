@@ -18,7 +18,9 @@
 #include "ScrollBar.h"
 #include "ScrollView.h"
 #include "View.h"
+#include "ViewPeer.h"
 #include "Window.h"
+#include "WindowHost.h"
 
 #include <FL/Fl.H>
 #include <FL/x.H>
@@ -251,7 +253,9 @@ void WindowShell::SyncView(BView* view, Fl_Group* parent, int index, float origi
 	float originY)
 {
 	const Scale& scale = display_scale();
-	ViewPeer* peer = view->Peer() != nullptr ? view->Peer() : make_peer(view, scale);
+	ViewPeer* peer = ViewAccess::PeerOf(view);
+	if (peer == nullptr)
+		peer = make_peer(view, scale);
 	Fl_Widget* widget = peer->widget;
 	if (index >= parent->children() || parent->child(index) != widget)
 		parent->insert(*widget, index);

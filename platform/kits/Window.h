@@ -66,6 +66,12 @@ public:
 	virtual void FrameResized(float newWidth, float newHeight);
 	// Called after the user or the window manager moved the window.
 	virtual void FrameMoved(BPoint newPosition);
+	// The view that has the keyboard focus, or null.
+	BView* CurrentFocus() const { return fFocus; }
+	// Called on the window's thread after the focus moved to another view
+	// (null: none), by the user or by MakeFocus. Not in the classic kits.
+	virtual void FocusChanged(BView* focus);
+
 	// Called when the window manager asks for more room than the size limits
 	// give (maximizing): origin, width and height of what it proposed. The
 	// default resizes the window as far as the limits allow.
@@ -81,7 +87,12 @@ private:
 	// What the window's on-screen half may do with it (tw::WindowHost,
 	// platform/linux/interface/WindowHost.h), made when it is shown.
 	class Host;
+	friend class BView;
 	void ApplyFrame(BRect frame);
+	// MakeFocus of view, with focus the view that is to have it now.
+	void SetFocus(BView* focus, BView* view);
+	// A view leaves the window: it can have the focus no longer.
+	void ViewLeft(BView* view);
 
 	BString fTitle;
 	window_type fType;
@@ -96,6 +107,8 @@ private:
 	// The loop of the window's thread while it runs: watches addressed to
 	// the window (watch_node) wait in it.
 	tw::EventLoop* fEvents = nullptr;
+	BView* fFocus = nullptr;
+	BView* fFocusRequest = nullptr;
 	std::unique_ptr<Host> fHost;
 };
 

@@ -1,4 +1,4 @@
-// The portable half of windows: the view tree, the frame, the size limits,
+// The platform's half of windows: the view tree, the frame, the size limits,
 // and the window's thread, which runs the toolkit module's loop.
 #include "Window.h"
 
@@ -74,6 +74,19 @@ public:
 		moved.OffsetTo(where.x, where.y);
 		fWindow->ApplyFrame(moved);
 		fWindow->FrameMoved(where);
+	}
+	void HostFocused(BView* view) override
+	{
+		if (view == fWindow->fFocus)
+			return;
+		fWindow->fFocus = view;
+		fWindow->FocusChanged(view);
+	}
+	BView* HostTakeFocusRequest() override
+	{
+		BView* request = fWindow->fFocusRequest;
+		fWindow->fFocusRequest = nullptr;
+		return request;
 	}
 	// This object goes with the window.
 	void HostEnded() override { delete fWindow; }

@@ -32,6 +32,11 @@ public:
 	virtual bool HostHoldForQuit() = 0;
 	// The user or the window manager moved the window to where.
 	virtual void HostMoved(BPoint where) = 0;
+	// A widget of view took the keyboard focus.
+	virtual void HostFocused(BView* view) = 0;
+	// The view that the program gave the focus since the last call, or null;
+	// asking forgets it.
+	virtual BView* HostTakeFocusRequest() = 0;
 	// The window's thread is ending: the window object goes.
 	virtual void HostEnded() = 0;
 

@@ -1,5 +1,6 @@
-// The platform's half of windows: the view tree, the frame, the size limits,
-// and the window's thread, which runs the toolkit module's loop.
+// BWindow but for its focus (platform/kits/interface/Window.cpp): the view
+// tree, the frame, the size limits, and the window's thread, which runs the
+// toolkit module's loop.
 #include "Window.h"
 
 #include "AppDefs.h"

@@ -249,8 +249,8 @@ void WindowShell::Sync()
 	redraw();
 	// The program moved the focus: the widget takes it now that it exists.
 	if (BView* focus = fHost->HostTakeFocusRequest()) {
-		if (focus->Peer() != nullptr && focus->Window() == window)
-			focus->Peer()->widget->take_focus();
+		if (ViewAccess::PeerOf(focus) != nullptr && focus->Window() == window)
+			ViewAccess::PeerOf(focus)->widget->take_focus();
 	}
 }
 

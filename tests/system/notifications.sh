@@ -74,7 +74,7 @@ EOF
 	AGENT_PIDS="$AGENT_PIDS $!"
 	wait_for test -S "$WORK/$name.bus"
 }
-notes() { cat "$WORK/$1.notes" 2>/dev/null | wc -l; }
+notes() { if [ -f "$WORK/$1.notes" ]; then wc -l <"$WORK/$1.notes"; else echo 0; fi; }
 have_notes() { [ "$(notes "$1")" -ge "$2" ]; }
 
 make_volume ext4 TWNOTE note
@@ -123,6 +123,7 @@ PY
 "$TR" notify off >/dev/null || fail "notify off failed"
 wait_idle "$AGENT"
 mount_volume note
+wait_for test -L "$L/made"
 expect_link "$L/made" "$M/note"
 unmount_volume note
 sleep 0.3
@@ -139,7 +140,7 @@ DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/mute.bus start_agent -background
 mount_volume note
 wait_for have_notes mute 2
 mount_volume other
-wait_idle "$AGENT"
+wait_for test -L "$L/other"
 expect_link "$L/other" "$M/other"
 unmount_volume other
 wait_idle "$AGENT"
@@ -151,6 +152,7 @@ unmount_volume note
 # No bus at all: the same failures, no notification, no word about a bus.
 DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/no-such.bus start_agent -background
 mount_volume note
+wait_for test -L "$L/made"
 expect_link "$L/made" "$M/note"
 unmount_volume note
 wait_idle "$AGENT"

@@ -62,16 +62,10 @@ public:
 	// taken); when no copy can be made nothing is saved.
 	status_t Save();
 	void About();
-	// Backs up the user's boot script to the Trash, under a name no earlier
-	// backup has, and appends a line that starts this program in background
-	// mode. A user without a boot script gets one (a #!/bin/sh line, in a
-	// directory of mode 0700). Failures are reported on standard error; one
-	// that leaves the line out is also shown in an alert.
+	// Adds this program to the user's boot script (AddProgramToBootScript in
+	// TW_bootscript.h); a failure that leaves the line out is also shown in
+	// an alert.
 	void AddToBootscript();
-
-	// Makes text one shell word: in double quotes, with each backslash,
-	// double quote, dollar sign and backquote escaped.
-	static void makeShellSafe(BString* text);
 
 private:
 	void AddRow(const char* volume, const char* target, const char* link, const char* launch,
@@ -96,6 +90,9 @@ private:
 	void SaveOrWarn();
 	// An alert saying that the boot script line could not be added, and why.
 	void ShowBootScriptFailure(status_t status);
+	// Before the first save over a damaged settings file, keeps a copy of it
+	// (KeepDamagedCopy) and says so on standard error; B_OK at once when the
+	// file read cleanly or a copy is kept already.
 	status_t KeepDamagedSettings();
 
 	// The six columns: the controls at index i of each make row i.

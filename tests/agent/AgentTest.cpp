@@ -360,6 +360,39 @@ TEST_F(AgentTest, RemovesOnlyTheLinkItMadeInTheDirectoryItMadeItIn)
 		"mine");
 }
 
+TEST_F(AgentTest, LinkOutOfReachStaysTheAgentsAndIsTriedAgain)
+{
+	// The link's directory is moved away before the unmount, and back after
+	// it: the link is still the agent's, the next mount of the name finds it
+	// in the way, and the next pass removes it.
+	ASSERT_EQ(mkdir(Path("d").c_str(), 0755), 0);
+	std::string link = Path("d/link");
+	WriteRules({{"Synth", "/etc/tw-t", link.c_str(), "", true}});
+	fs_info first = volume("Synth", 4242);
+	fs_info second = volume("Synth", 4343);
+	std::string output = Run([&](Agent& agent) {
+		agent.VolumeMounted(&first, true, false);
+		ASSERT_EQ(rename(Path("d").c_str(), Path("away").c_str()), 0);
+		agent.VolumeUnmounted(first.dev);
+		ASSERT_EQ(rename(Path("away").c_str(), Path("d").c_str()), 0);
+		printf("--\n");
+		agent.VolumeMounted(&second, true, false);
+		agent.VolumeUnmounted(second.dev);
+		printf("--\n");
+		agent.RemoveLinks();
+		printf("--\n");
+		agent.RemoveLinks();
+	});
+	EXPECT_EQ(output,
+		"SYMLINK:\nfrom '" + link + "'\nto '/etc/tw-t'\n"
+		// The path's directory is missing: no entry, no path.
+		"No link to REMOVE.\nBEntry path: \n--\n"
+		"NO SYMLINK from '" + link + "' to '/etc/tw-t'\nB_FILE_EXISTS \n(File exists.)\n"
+		"--\n"
+		"volume: Synth\n" + removed(link) + "--\n");
+	EXPECT_EQ(link_content(link), "(no link)");
+}
+
 TEST_F(AgentTest, UsersOwnLinkAtARulesPathSurvivesEveryRemoval)
 {
 	ASSERT_EQ(symlink("/users/own", Path("mine").c_str()), 0);

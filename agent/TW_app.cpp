@@ -3,6 +3,7 @@
 #include "TW_app.h"
 
 #include "TW_match.h"
+#include "TW_report.h"
 #include "TW_settings.h"
 #include "TW_state.h"
 #include "TW_window.h"
@@ -13,6 +14,7 @@
 #include <File.h>
 #include <Messenger.h>
 #include <NodeMonitor.h>
+#include <Notification.h>
 #include <Path.h>
 
 #include <stdio.h>
@@ -25,6 +27,9 @@ const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
 const uint32 kManageLinks = 'mngr';
 // Sent by the platform when a command the agent started has ended.
 const uint32 kCommandEnded = 'cmnd';
+// A failure to show on the desktop, posted to the agent itself so that it is
+// sent once the event that failed has been handled in full.
+const uint32 kNotifyFailure = 'ntfy';
 
 const char* const kUsageText =
 	"\nSyntax:  Tarnwick [-background]\n"
@@ -91,7 +96,7 @@ void TW_app::ReadyToRun()
 void TW_app::WaitToManage(status_t reason)
 {
 	if (reason == B_BUSY) {
-		printf("Another Tarnwick is running and manages the links; "
+		TW_report::Write("Another Tarnwick is running and manages the links; "
 			"this one makes none.\n");
 		fSaidAnother = true;
 	} else {
@@ -302,6 +307,12 @@ bool TW_app::KeepLock()
 
 void TW_app::error_check(const char* prefix, status_t err)
 {
+	TW_report report(err == B_OK ? TW_report::kInfo : TW_report::kFailure);
+	report.Append(StatusReport(prefix, err).String());
+}
+
+BString TW_app::StatusReport(const char* prefix, status_t err)
+{
 	static const struct {
 		status_t code;
 		const char* line;
@@ -320,15 +331,19 @@ void TW_app::error_check(const char* prefix, status_t err)
 		{B_FILE_EXISTS, "B_FILE_EXISTS \n"},
 	};
 
-	printf("%s", prefix);
+	BString text(prefix);
 	for (const auto& name : kNames) {
 		if (name.code == err) {
-			printf("%s", name.line);
+			text += name.line;
 			break;
 		}
 	}
-	if (err != B_OK)
-		printf("(%s.)\n", strerror(err));
+	if (err != B_OK) {
+		text += "(";
+		text += strerror(err);
+		text += ".)\n";
+	}
+	return text;
 }
 
 void TW_app::InitLinks(bool makeLinks, bool runLaunch)
@@ -410,6 +425,12 @@ void TW_app::RunCommand(const char* kind, int32 rule, const TW_volume& known,
 	if (status != B_OK) {
 		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not start: %s\n",
 			kind, static_cast<int>(rule + 1), known.name.String(), strerror(status));
+		BString reason("The ");
+		reason += kind;
+		reason += " command could not start: ";
+		reason += strerror(status);
+		reason += ".";
+		NotifyFailure(rule, known.name.String(), reason.String());
 	}
 }
 
@@ -438,19 +459,33 @@ void TW_app::CommandEnded(const BMessage* message)
 	// once, so that a user who wonders why the photos were not copied finds
 	// it in the journal.
 	int32 value;
+	BString reason("The ");
+	reason += command;
+	reason += " command ";
 	if (message->FindInt32("exit status", &value) == B_OK) {
-		if (value != 0) {
-			fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') exited with "
-				"status %d\n", command, static_cast<int>(rule), volume, static_cast<int>(value));
-		}
+		if (value == 0)
+			return;
+		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') exited with "
+			"status %d\n", command, static_cast<int>(rule), volume, static_cast<int>(value));
+		reason += "failed with exit status ";
+		reason += std::to_string(value).c_str();
 	} else if (message->FindInt32("signal", &value) == B_OK) {
 		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') was ended by "
 			"signal %d (%s)\n", command, static_cast<int>(rule), volume, static_cast<int>(value),
 			strsignal(value));
+		reason += "was ended by signal ";
+		reason += std::to_string(value).c_str();
+		reason += " (";
+		reason += strsignal(value);
+		reason += ")";
 	} else {
 		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not be waited "
 			"for\n", command, static_cast<int>(rule), volume);
+		reason += "could not be waited for";
 	}
+	reason += ".";
+	// The message counts rules from 1, as the user does.
+	NotifyFailure(rule - 1, volume, reason.String());
 }
 
 void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
@@ -461,21 +496,36 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		|| fSettings->FindString("link", rule, &link) != B_OK)
 		return;
 
-	BEntry linkEntry;
-	if (linkEntry.SetTo(link, false) != B_OK)
+	// A rule without a link path or target (the editor's empty row) does
+	// nothing, silently; a directory that is not there is not reported on
+	// standard output either, but shown on the desktop.
+	if (link[0] == '\0' || target[0] == '\0')
 		return;
+	BEntry linkEntry;
 	BPath linkPath(link);
 	BPath parent;
-	if (linkPath.GetParent(&parent) != B_OK)
+	if (linkEntry.SetTo(link, false) != B_OK || linkPath.GetParent(&parent) != B_OK) {
+		BString reason("The link '");
+		reason += link;
+		reason += "' was not made: its directory does not exist.";
+		NotifyFailure(rule, info->volume_name, reason.String());
 		return;
+	}
 	// The directory is opened once, following the links on the path the user
 	// wrote, and the link is made in that directory whatever becomes of the
 	// path meanwhile. A relative target is resolved by the system from the
 	// link's directory, so it is checked from there too.
 	BDirectory directory(parent.Path());
 	BEntry targetEntry;
-	if (targetEntry.SetTo(&directory, target, false) != B_OK)
+	if (targetEntry.SetTo(&directory, target, false) != B_OK) {
+		BString reason("The link '");
+		reason += link;
+		reason += "' was not made: the directory of its target '";
+		reason += target;
+		reason += "' does not exist.";
+		NotifyFailure(rule, info->volume_name, reason.String());
 		return;
+	}
 
 	// Taken over from a killed run: it stands already, and is this run's.
 	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
@@ -488,7 +538,11 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 	auto* record = new TW_link;
 	status_t status = record->identity.Create(&directory, linkPath.Leaf(), target);
 	if (status == B_OK) {
-		printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
+		TW_report report;
+		report.Printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
+		report.Field("VOLUME", info->volume_name);
+		report.Field("LINK", link);
+		report.Field("TARGET", target);
 		record->volume = *info;
 		record->uuid = uuid;
 		record->hasFsid = fs_volume_fsid(info->dev, &record->fsid) == B_OK;
@@ -499,8 +553,22 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		fLinksChanged = true;
 	} else {
 		delete record;
-		printf("NO SYMLINK from '%s' to '%s'\n", link, target);
-		error_check("", status);
+		TW_report report(TW_report::kFailure);
+		report.Printf("NO SYMLINK from '%s' to '%s'\n", link, target);
+		report.Append(StatusReport("", status).String());
+		report.Field("VOLUME", info->volume_name);
+		report.Field("LINK", link);
+		report.Field("TARGET", target);
+		BString reason("The link '");
+		reason += link;
+		reason += "' was not made: ";
+		if (status == B_FILE_EXISTS) {
+			reason += "something else already stands there.";
+		} else {
+			reason += strerror(status);
+			reason += ".";
+		}
+		NotifyFailure(rule, info->volume_name, reason.String());
 	}
 }
 
@@ -577,24 +645,33 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 {
 	// Another volume of the same name, or one that a rule names by its UUID,
 	// may still be mounted: it gets the link now, as a re-apply would give
-	// it, with no launch command, since it was not mounted just now.
+	// it, with no launch command, since it was not mounted just now. The
+	// names and UUIDs come from the volume table, so that a walk over many
+	// volumes asks the system only about one that matches.
 	std::vector<int32> left = rules;
-	for (const fs_info& info : LinkableVolumes()) {
-		if (left.empty())
-			break;
-		if (info.dev == device)
-			continue;
+	int32 cookie = 0;
+	int32 dev;
+	while (!left.empty() && (dev = next_dev(&cookie)) >= 0) {
+		char name[B_FILE_NAME_LENGTH];
 		char uuid[64];
-		ReadVolumeUuid(info.dev, uuid, sizeof(uuid));
+		if (dev == device || fs_volume_name(dev, name, sizeof(name)) != B_OK)
+			continue;
+		if (fs_volume_uuid(dev, uuid, sizeof(uuid)) != B_OK)
+			uuid[0] = '\0';
+		fs_info info;
+		bool described = false;
 		for (size_t i = 0; i < left.size(); ) {
 			const char* vol;
-			if (fSettings->FindString("vol", left[i], &vol) == B_OK
-				&& RuleNamesVolume(vol, info.volume_name, uuid)) {
-				MakeLink(left[i], &info, uuid);
-				left.erase(left.begin() + static_cast<ptrdiff_t>(i));
-			} else {
+			if (fSettings->FindString("vol", left[i], &vol) != B_OK
+				|| !RuleNamesVolume(vol, name, uuid)) {
 				i++;
+				continue;
 			}
+			if (!described && (fs_stat_dev(dev, &info) != 0 || info.flags == 0))
+				break;
+			described = true;
+			MakeLink(left[i], &info, uuid);
+			left.erase(left.begin() + static_cast<ptrdiff_t>(i));
 		}
 	}
 }
@@ -639,6 +716,7 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 		if (fSettings->FindString("link", i, &link) == B_OK)
 			entry.SetTo(link, false);
 		status_t status = B_ENTRY_NOT_FOUND;
+		const TW_link* removed = nullptr;
 		for (int32 r = 0; link != nullptr && r < records->CountItems(); r++) {
 			auto* record = static_cast<TW_link*>(records->ItemAt(r));
 			if (record->gone || record->link != link)
@@ -649,21 +727,29 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 			if (removal == B_ENTRY_NOT_FOUND || removal == B_NOT_A_DIRECTORY)
 				continue;
 			status = removal;
+			removed = record;
 			break;
 		}
-		if (status == B_OK) {
-			printf("SYMLINK REMOVED at '%s'\n", link);
-			if (removedRules != nullptr)
-				removedRules->push_back(i);
-		} else if (status == B_ENTRY_NOT_FOUND) {
-			printf("No link to REMOVE.\n");
+		if (status == B_ENTRY_NOT_FOUND) {
+			TW_report::Write("No link to REMOVE.\n");
 		} else {
-			printf("NO SYMLINK REMOVED '%s' ", link);
-			error_check("", status);
+			TW_report report(status == B_OK ? TW_report::kInfo : TW_report::kFailure);
+			if (status == B_OK) {
+				report.Printf("SYMLINK REMOVED at '%s'\n", link);
+				if (removedRules != nullptr)
+					removedRules->push_back(i);
+			} else {
+				report.Printf("NO SYMLINK REMOVED '%s' ", link);
+				report.Append(StatusReport("", status).String());
+			}
+			report.Field("VOLUME", volumeName);
+			report.Field("LINK", link);
+			report.Field("TARGET", removed->target.String());
 		}
 		BPath path;
 		entry.GetPath(&path);
-		printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
+		TW_report report;
+		report.Printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
 	}
 }
 
@@ -678,7 +764,10 @@ void TW_app::RemoveLinks()
 	fMountedLinks->MakeEmpty();
 	for (int32 i = 0; i < all.CountItems(); i++) {
 		auto* record = static_cast<TW_link*>(all.ItemAt(i));
-		printf("volume: %s\n", record->volume.volume_name);
+		TW_report report;
+		report.Printf("volume: %s\n", record->volume.volume_name);
+		report.Field("VOLUME", record->volume.volume_name);
+		report.Send();
 		BList volume;
 		for (int32 j = 0; j < all.CountItems(); j++) {
 			auto* other = static_cast<TW_link*>(all.ItemAt(j));
@@ -743,13 +832,17 @@ void TW_app::MessageReceived(BMessage* message)
 		CommandEnded(message);
 		return;
 	}
+	if (message->what == kNotifyFailure) {
+		SendNotification(message);
+		return;
+	}
 	if (message->what == kManageLinks) {
 		status_t reason;
 		if (message->FindInt32("error", &reason) == B_OK)
 			ReportLockProblem(reason);
 		else if (!fManaging && fLinkLock->IsHeld()) {
 			if (fSaidAnother) {
-				printf("The Tarnwick that managed the links has ended; "
+				TW_report::Write("The Tarnwick that managed the links has ended; "
 					"this one manages them now.\n");
 			} else if (fReportedLock) {
 				BPath lockPath;
@@ -818,4 +911,33 @@ void TW_app::SettingsChanged()
 	RemoveLinks();
 	LoadSettings(fSettings);
 	InitLinks(true, false);
+}
+
+void TW_app::NotifyFailure(int32 rule, const char* volumeName, const char* reason)
+{
+	bool notify;
+	if (fSettings->FindBool("notify", &notify) == B_OK && !notify)
+		return;
+	BString title("Rule ");
+	title += std::to_string(rule + 1).c_str();
+	title += " failed on ";
+	title += volumeName;
+	BMessage message(kNotifyFailure);
+	message.AddString("title", title);
+	message.AddString("content", reason);
+	PostMessage(&message);
+}
+
+void TW_app::SendNotification(const BMessage* message)
+{
+	const char* title;
+	const char* content;
+	if (message->FindString("title", &title) != B_OK
+		|| message->FindString("content", &content) != B_OK)
+		return;
+	BNotification notification(B_ERROR_NOTIFICATION);
+	notification.SetTitle(title);
+	notification.SetContent(content);
+	// Without a session bus nothing is shown, and that is all.
+	[[maybe_unused]] status_t status = notification.Send();
 }

@@ -79,8 +79,17 @@ public:
 	void MessageReceived(BMessage* message) override;
 	bool QuitRequested() override;
 
-	// Writes prefix, then the code's name and its text, to standard output.
+	// Writes prefix, then the code's name and its text, as one record of the
+	// report (TW_report.h).
 	static void error_check(const char* prefix, status_t err);
+	// The text error_check writes.
+	static BString StatusReport(const char* prefix, status_t err);
+
+	// Shows a failure of rule (an index of the settings) for the volume on
+	// the desktop, unless the rules turn notifications off: title "Rule N
+	// failed on VOLUME", and reason, a sentence, as the text. Sent once the
+	// message being handled is done, without waiting for the desktop.
+	void NotifyFailure(int32 rule, const char* volumeName, const char* reason);
 
 	// Makes the links of the active rules that name the volume, and runs their
 	// launch commands when asked.
@@ -137,6 +146,7 @@ private:
 	// that holds it there. False when this one no longer manages.
 	bool KeepLock();
 	void SettingsChanged();
+	void SendNotification(const BMessage* message);
 	// Writes the links held for "tarnwick-rules status", when they changed.
 	void PublishLinks(bool always = false);
 

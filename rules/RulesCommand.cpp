@@ -447,7 +447,9 @@ int change_rule(const std::string& command, const Options& options)
 	return finish_output();
 }
 
-// The fields set can change, by the names the user gives them.
+// The fields set can change, by the names the user gives them. "unmount",
+// the command run when the volume goes, is no column of the editor's and is
+// carried with its rule.
 struct SettableField {
 	const char* name;
 	// The shown field, or null for the carried string field of that name.

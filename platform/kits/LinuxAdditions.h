@@ -111,6 +111,13 @@ status_t fs_volume_uuid(int32 dev, char* buffer, size_t size);
 // mounted.
 status_t fs_volume_fsid(int32 dev, uint64* fsid);
 
+// The name of the linkable volume dev (its volume_name in fs_info), as the
+// volume table holds it: no system call, and no check that it is still
+// mounted, which fs_stat_dev makes. Cut to size at a character boundary.
+// B_ENTRY_NOT_FOUND for a device not in the table or one that is never
+// linked (a pseudo or memory filesystem).
+status_t fs_volume_name(int32 dev, char* buffer, size_t size);
+
 // system() with the child's environment changed. Each entry of the
 // null-terminated list is "NAME=value", which sets NAME for the command, or a
 // bare "NAME", which removes it; the calling process's environment is never
@@ -129,5 +136,20 @@ extern "C" int system_with_environment(const char* command, const char* const* e
 // target has no loop to be told in; the fork's failure otherwise.
 status_t start_command(const char* command, const char* const* environment,
 	const BMessenger& target, const BMessage& ended);
+
+// Priorities of a log record, as syslog numbers them.
+enum {
+	B_LOG_WARNING = 4,
+	B_LOG_INFO = 6
+};
+
+// Writes one record of the program's log: text is one or more lines, each
+// ending in a line break. Under a journal that reads standard output
+// (JOURNAL_STREAM names it) the record is one journal entry whose message is
+// text without its final line break, with the priority and the fields, each
+// "NAME=value" (NAME in capitals, digits and '_'); the list ends with null,
+// or is null. Otherwise, and when the journal cannot be reached, text goes to
+// standard output as it is.
+void log_record(const char* text, int priority, const char* const* fields);
 
 #endif

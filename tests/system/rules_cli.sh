@@ -151,6 +151,23 @@ for args in "1 link /home/me/Stick" "1 launch 'rsync -a ~/x /y'" "2 launch ''" \
 done
 unchanged "set, then set back"
 
+# set stores the unmount command at its rule, and it moves with the rule when
+# an earlier one is removed.
+XDG_CONFIG_HOME=$WORK/carried run 0 add A /ta /la
+XDG_CONFIG_HOME=$WORK/carried run 0 add B /tb /lb
+XDG_CONFIG_HOME=$WORK/carried run 0 set 2 unmount "sync; echo 'B gone'"
+expect_stdout "Changed the unmount of rule 2."
+XDG_CONFIG_HOME=$WORK/carried run 0 set 2 unmount "sync; echo 'B gone'"
+expect_stdout "Rule 2 already has that unmount."
+XDG_CONFIG_HOME=$WORK/carried "$TW_SETTINGS_TOOL" print >"$WORK/print" || fail "tw-settings cannot read the file"
+grep -qF 'unmount[0] = string("", 1 bytes)' "$WORK/print" \
+	&& grep -qF "unmount[1] = string(\"sync; echo 'B gone'\"" "$WORK/print" \
+	|| fail "set unmount did not store the command at its rule: $(cat "$WORK/print")"
+XDG_CONFIG_HOME=$WORK/carried run 0 remove 1
+XDG_CONFIG_HOME=$WORK/carried "$TW_SETTINGS_TOOL" print >"$WORK/print"
+grep -qF "unmount = string(\"sync; echo 'B gone'\"" "$WORK/print" \
+	|| fail "the unmount command did not move with its rule: $(cat "$WORK/print")"
+
 # --- Wrong command lines: exit 2, a message, nothing changed.
 # STATUS MESSAGE ARGS...
 snapshot

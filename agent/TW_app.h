@@ -156,6 +156,8 @@ private:
 	// The volumes that active rules named while they were mounted, by
 	// device, for their unmount commands.
 	std::map<int32, TW_volume> fKnownVolumes;
+	// True during the start-up walk after links were taken over.
+	bool fHealing = false;
 	bool fLinksChanged;
 	bool fBackground;
 	TW_window* fWindow;

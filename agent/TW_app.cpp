@@ -334,24 +334,52 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		|| fSettings->FindString("link", rule, &link) != B_OK)
 		return;
 
-	BEntry linkEntry;
-	if (linkEntry.SetTo(link, false) != B_OK)
-		return;
-	BPath linkPath(link);
-	BPath parent;
-	if (linkPath.GetParent(&parent) != B_OK)
-		return;
-	// The directory is opened once, following the links on the path the user
-	// wrote, and the link is made in that directory whatever becomes of the
-	// path meanwhile. A relative target is resolved by the system from the
-	// link's directory, so it is checked from there too.
-	BDirectory directory(parent.Path());
-	BEntry targetEntry;
-	if (targetEntry.SetTo(&directory, target, false) != B_OK)
+	// The checks and the link itself are work for a worker: the paths may
+	// lead into a FUSE or network filesystem whose server does not answer.
+	// A link made after the agent stopped waiting is taken back.
+	struct Made {
+		bool checked = false;
+		status_t status = B_ERROR;
+		BMadeLink identity;
+	};
+	auto made = std::make_shared<Made>();
+	std::string linkText = link;
+	std::string targetText = target;
+	std::string key = "link\n" + linkText + "\n" + targetText;
+	status_t call = call_with_server_deadline(
+		[made, linkText, targetText]() {
+			BEntry linkEntry;
+			if (linkEntry.SetTo(linkText.c_str(), false) != B_OK)
+				return B_OK;
+			BPath linkPath(linkText.c_str());
+			BPath parent;
+			if (linkPath.GetParent(&parent) != B_OK)
+				return B_OK;
+			// The directory is opened once, following the links on the path
+			// the user wrote, and the link is made in that directory whatever
+			// becomes of the path meanwhile. A relative target is resolved by
+			// the system from the link's directory, so it is checked from
+			// there too.
+			BDirectory directory(parent.Path());
+			BEntry targetEntry;
+			if (targetEntry.SetTo(&directory, targetText.c_str(), false) != B_OK)
+				return B_OK;
+			made->checked = true;
+			made->status = made->identity.Create(&directory, linkPath.Leaf(), targetText.c_str());
+			return B_OK;
+		},
+		key.c_str(),
+		[made]() {
+			if (made->checked && made->status == B_OK)
+				made->identity.Remove();
+		});
+	if (call == B_OK && !made->checked)
 		return;
 
 	auto* record = new TW_link;
-	status_t status = record->identity.Create(&directory, linkPath.Leaf(), target);
+	status_t status = call != B_OK ? call : made->status;
+	if (status == B_OK)
+		record->identity = made->identity;
 	if (status == B_OK) {
 		printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
 		record->volume = *info;
@@ -482,15 +510,32 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 		// link. A link that could not be removed, or whose directory could
 		// not be reached, stays this run's and is tried again.
 		const char* link = nullptr;
-		BEntry entry;
-		if (fSettings->FindString("link", i, &link) == B_OK)
-			entry.SetTo(link, false);
+		// Where the link is said to be: a look at its directory, which may lie
+		// on a filesystem whose server does not answer.
+		std::string where;
+		if (fSettings->FindString("link", i, &link) == B_OK) {
+			std::string linkText = link;
+			auto found = std::make_shared<std::string>();
+			if (call_with_server_deadline([found, linkText]() {
+					BEntry entry(linkText.c_str(), false);
+					BPath path;
+					if (entry.GetPath(&path) == B_OK && path.Path() != nullptr)
+						*found = path.Path();
+					return B_OK;
+				}, ("where\n" + linkText).c_str()) == B_OK)
+				where = *found;
+		}
 		status_t status = B_ENTRY_NOT_FOUND;
 		for (int32 r = 0; link != nullptr && r < records->CountItems(); r++) {
 			auto* record = static_cast<TW_link*>(records->ItemAt(r));
 			if (record->gone || record->link != link)
 				continue;
-			status_t removal = record->identity.Remove();
+			// A removal that outlives its deadline leaves the record this
+			// run's, to be tried again; one that ends later is found so then.
+			auto identity = std::make_shared<BMadeLink>(record->identity);
+			status_t removal = call_with_server_deadline(
+				[identity]() { return identity->Remove(); },
+				("remove\n" + std::string(link)).c_str());
 			if (removal == B_OK || removal == B_ENTRY_NOT_FOUND)
 				record->gone = true;
 			if (removal == B_ENTRY_NOT_FOUND || removal == B_NOT_A_DIRECTORY)
@@ -508,9 +553,7 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 			printf("NO SYMLINK REMOVED '%s' ", link);
 			error_check("", status);
 		}
-		BPath path;
-		entry.GetPath(&path);
-		printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
+		printf("BEntry path: %s\n", where.c_str());
 	}
 }
 

@@ -30,6 +30,8 @@ const uint32 kCommandEnded = 'cmnd';
 // A failure to show on the desktop, posted to the agent itself so that it is
 // sent once the event that failed has been handled in full.
 const uint32 kNotifyFailure = 'ntfy';
+// A link that a worker made after the agent stopped waiting for it.
+const uint32 kLateLink = 'late';
 
 const char* const kUsageText =
 	"\nSyntax:  Tarnwick [-background]\n"
@@ -425,8 +427,18 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 			return B_OK;
 		},
 		key.c_str(),
-		[made]() {
-			if (made->missing == Missing::kNothing && made->status == B_OK)
+		[made, agent = BMessenger(this), volume = *info, uuidText = std::string(uuid), linkText,
+			targetText]() {
+			// Made after all: the agent takes it as its own, so that it goes
+			// as any other; only when the agent is gone is it taken back here.
+			if (made->missing != Missing::kNothing || made->status != B_OK)
+				return;
+			BMessage late(kLateLink);
+			late.AddData("volume", B_RAW_TYPE, &volume, sizeof(volume));
+			late.AddString("uuid", uuidText.c_str());
+			late.AddString("link", linkText.c_str());
+			late.AddString("target", targetText.c_str());
+			if (made->identity.Archive(&late) != B_OK || agent.SendMessage(&late) != B_OK)
 				made->identity.Remove();
 		});
 	if (call == B_OK && made->missing == Missing::kLinkDirectory) {
@@ -760,6 +772,11 @@ void TW_app::MessageReceived(BMessage* message)
 		SendNotification(message);
 		return;
 	}
+	if (message->what == kLateLink) {
+		AdoptLateLink(message);
+		PublishLinks();
+		return;
+	}
 	if (message->what == kManageLinks) {
 		status_t reason;
 		if (message->FindInt32("error", &reason) == B_OK)
@@ -828,6 +845,43 @@ void TW_app::MessageReceived(BMessage* message)
 			break;
 	}
 	PublishLinks();
+}
+
+void TW_app::AdoptLateLink(const BMessage* message)
+{
+	const void* data;
+	ssize_t size;
+	const char* uuid;
+	const char* link;
+	const char* target;
+	auto* record = new TW_link;
+	if (message->FindData("volume", B_RAW_TYPE, 0, &data, &size) != B_OK
+		|| size != (ssize_t)sizeof(fs_info) || message->FindString("uuid", &uuid) != B_OK
+		|| message->FindString("link", &link) != B_OK
+		|| message->FindString("target", &target) != B_OK
+		|| record->identity.Unarchive(message, 0) != B_OK) {
+		delete record;
+		return;
+	}
+	memcpy(&record->volume, data, sizeof(fs_info));
+	record->uuid = uuid;
+	record->link = link;
+	record->target = target;
+	record->made = real_time_clock();
+	TW_report report;
+	report.Printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
+	report.Field("VOLUME", record->volume.volume_name);
+	report.Field("LINK", link);
+	report.Field("TARGET", target);
+	report.Send();
+	fMountedLinks->AddItem(record);
+	fLinksChanged = true;
+	// Its volume may have gone while the link was being made: it goes now,
+	// as at an unmount.
+	fs_info now;
+	if (fs_stat_dev(record->volume.dev, &now) != 0
+		|| strcmp(now.volume_name, record->volume.volume_name) != 0)
+		VolumeUnmounted(record->volume.dev);
 }
 
 void TW_app::SettingsChanged()

@@ -41,9 +41,10 @@ start_agent -background
 wait "$storming"
 wait_for test -L "$L/par"
 [ "$(head -n 1 "$WORK/out")" = "SYMLINK:" ] || fail "the agent did not manage at once: $(cat "$WORK/out")"
-[ -z "$(grep -v -x -e "No Tarnwick agent is running." -e "The running Tarnwick agent holds no links." \
-	-e "VOLUME  LINK.*" -e "TWPAR   $L/par .*" "$WORK"/answers/*)" ] \
-	|| fail "wrong answers while the agent started: $(answers)"
+if grep -q -v -x -e "No Tarnwick agent is running." -e "The running Tarnwick agent holds no links." \
+	-e "VOLUME  LINK.*" -e "TWPAR   $L/par .*" "$WORK"/answers/*; then
+	fail "wrong answers while the agent started: $(answers)"
+fi
 
 wait_idle "$AGENT"
 storm

@@ -13,6 +13,9 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const char* const kStringKeys[] = {"volume", "target", "link", "launch"};
+// The command run at unmount: a key only of the rules of a file that has the
+// field, so that export then import gives back the same bytes either way.
+const char* const kUnmountKey = "unmount";
 
 // The length of the valid UTF-8 character at text[i], or 0 when the byte there
 // starts none: strict UTF-8 as the JSON writer demands it, with no overlong
@@ -278,6 +281,8 @@ std::string RulesToJson(const std::vector<Rule>& rules)
 		Json object = Json::object();
 		for (size_t k = 0; k < 4; k++)
 			object[kStringKeys[k]] = JsonBytes(*values[k]);
+		if (rule.Carried(kUnmountKey) != nullptr)
+			object[kUnmountKey] = JsonBytes(rule.CarriedString(kUnmountKey));
 		object["active"] = rule.active;
 		list.push_back(object);
 	}
@@ -330,7 +335,7 @@ bool RulesFromJson(const std::string& original, std::vector<Rule>* rules, std::s
 			return false;
 		}
 		for (const auto& item : object.items()) {
-			bool known = item.key() == "active";
+			bool known = item.key() == "active" || item.key() == kUnmountKey;
 			for (const char* key : kStringKeys)
 				known = known || item.key() == key;
 			if (!known) {
@@ -352,6 +357,15 @@ bool RulesFromJson(const std::string& original, std::vector<Rule>* rules, std::s
 				return false;
 			}
 			*values[k] = unmarked(value->get_ref<const std::string&>());
+		}
+		auto unmount = object.find(kUnmountKey);
+		if (unmount != object.end()) {
+			if (!unmount->is_string()) {
+				*error = rule_name(i) + ": \"" + kUnmountKey + "\" must be a string, not "
+					+ type_name(*unmount);
+				return false;
+			}
+			rule.SetCarriedString(kUnmountKey, unmarked(unmount->get_ref<const std::string&>()));
 		}
 		auto active = object.find("active");
 		if (active == object.end()) {

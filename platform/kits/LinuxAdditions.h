@@ -123,4 +123,19 @@ extern "C" int system_with_environment(const char* command, const char* const* e
 status_t start_command(const char* command, const char* const* environment,
 	const BMessenger& target, const BMessage& ended);
 
+// Priorities of a log record, as syslog numbers them.
+enum {
+	B_LOG_WARNING = 4,
+	B_LOG_INFO = 6
+};
+
+// Writes one record of the program's log: text is one or more lines, each
+// ending in a line break. Under a journal that reads standard output
+// (JOURNAL_STREAM names it) the record is one journal entry whose message is
+// text without its final line break, with the priority and the fields, each
+// "NAME=value" (NAME in capitals, digits and '_'); the list ends with null,
+// or is null. Otherwise, and when the journal cannot be reached, text goes to
+// standard output as it is.
+void log_record(const char* text, int priority, const char* const* fields);
+
 #endif

@@ -104,6 +104,13 @@ status_t fs_mount_point(int32 dev, char* buffer, size_t size);
 // device itself (where readable) told it.
 status_t fs_volume_uuid(int32 dev, char* buffer, size_t size);
 
+// The name of the linkable volume dev (its volume_name in fs_info), as the
+// volume table holds it: no system call, and no check that it is still
+// mounted, which fs_stat_dev makes. Cut to size at a character boundary.
+// B_ENTRY_NOT_FOUND for a device not in the table or one that is never
+// linked (a pseudo or memory filesystem).
+status_t fs_volume_name(int32 dev, char* buffer, size_t size);
+
 // system() with the child's environment changed. Each entry of the
 // null-terminated list is "NAME=value", which sets NAME for the command, or a
 // bare "NAME", which removes it; the calling process's environment is never

@@ -110,6 +110,9 @@ public:
 
 private:
 	void MakeLink(int32 rule, const fs_info* info, const char* uuid);
+	// Takes as this run's a link that MakeLink stopped waiting for and that
+	// was made after all.
+	void AdoptLateLink(const BMessage* message);
 	// Starts the rule's launch or unmount command (kind says which) and
 	// returns without waiting for it.
 	void RunCommand(const char* kind, int32 rule, const TW_volume& volume, const char* command);

@@ -21,7 +21,7 @@
 
 class BScrollBar;
 class BWindow;
-namespace tw { struct ViewPeer; }
+namespace tw { struct ViewPeer; struct ViewAccess; }
 
 class BView : public BHandler {
 public:
@@ -55,9 +55,7 @@ public:
 	void ScrollTo(float x, float y) { ScrollTo(BPoint(x, y)); }
 
 	uint32 ResizingMode() const { return fResizingMode; }
-	void SetResizingMode(uint32 mode) { fResizingMode = mode; }
 	uint32 Flags() const { return fFlags; }
-	void SetFlags(uint32 flags) { fFlags = flags; }
 
 	void SetViewColor(rgb_color color);
 	void SetViewColor(uint8 red, uint8 green, uint8 blue, uint8 alpha = 255);
@@ -81,13 +79,11 @@ public:
 	virtual void AttachedToWindow();
 	virtual void DetachedFromWindow();
 
-	// The interface's own: the on-screen half while the window is shown.
-	tw::ViewPeer* Peer() const { return fPeer; }
-	void SetPeer(tw::ViewPeer* peer) { fPeer = peer; }
-
 private:
 	friend class BScrollBar;
 	friend class BWindow;
+	// The on-screen half while the window is shown (ViewPeer.h).
+	friend struct tw::ViewAccess;
 
 	void SetWindow(BWindow* window);
 	// Applies the resizing mode after the parent's size changed by dw, dh.

@@ -25,57 +25,14 @@
 #include "Rect.h"
 #include "String.h"
 
+#include <memory>
+
 class BView;
 class BWindow;
 
-namespace tw {
+namespace tw { class EventLoop; }
 
-class EventLoop;
-
-// What a shown window lets its on-screen half do with it, beyond its public
-// calls: the interface's FLTK module gets this, and nothing private.
-class WindowHost {
-public:
-	virtual BWindow* HostWindow() = 0;
-	// The view that holds the window's children; it fills the window.
-	virtual BView* HostTopView() = 0;
-	// The window's message queue, readable while messages wait.
-	virtual int HostQueue() const = 0;
-	// The descriptor of the window thread's other event sources (the node
-	// monitor's watches addressed to the window), readable while one has
-	// something to say, and the call that serves them; -1 when there are
-	// none. What they say reaches the window as messages in its queue.
-	virtual int HostEvents() const = 0;
-	virtual void HostRunEvents() = 0;
-	// Handles every waiting message; false once the window is quitting.
-	virtual bool HostDispatch() = 0;
-	// While a modal box is up: leaves the waiting messages, unhandled, for
-	// the next HostDispatch, and quiets the queue until more is posted. True
-	// when one of them asks the window to quit.
-	virtual bool HostHoldForQuit() = 0;
-	// The window is at where now: moved by the user (user), or put there by
-	// the window manager as it framed and placed it.
-	virtual void HostMoved(BPoint where, bool user) = 0;
-	// A widget of view took the keyboard focus.
-	virtual void HostFocused(BView* view) = 0;
-	// Where the window's content may be so that the whole window, its frame
-	// included, lies within the work area of its monitor, in screen
-	// coordinates. The window's size stays within it from now on; with
-	// place, the window is also moved into it, as little as it takes.
-	virtual void HostSetRoom(BRect room, bool place) = 0;
-	// The view that the program gave the focus since the last call, or null;
-	// asking forgets it.
-	virtual BView* HostTakeFocusRequest() = 0;
-	// The window's thread is ending: the window object goes.
-	virtual void HostEnded() = 0;
-
-protected:
-	~WindowHost() = default;
-};
-
-} // namespace tw
-
-class BWindow : public BLooper, private tw::WindowHost {
+class BWindow : public BLooper {
 public:
 	BWindow(BRect frame, const char* title, window_type type, uint32 flags,
 		uint32 workspace = B_CURRENT_WORKSPACE);
@@ -83,7 +40,6 @@ public:
 
 	// The first Show starts the window's thread; Thread() is then its id.
 	virtual void Show();
-	bool IsShown() const { return fShown; }
 
 	void AddChild(BView* child, BView* before = nullptr);
 	bool RemoveChild(BView* child);
@@ -104,14 +60,14 @@ public:
 		float* maxHeight) const;
 
 	const char* Title() const { return fTitle.String(); }
-	void SetTitle(const char* title) { fTitle.SetTo(title ? title : ""); }
 	window_type Type() const { return fType; }
 	uint32 Flags() const { return fFlags; }
 
 	// Called after every change of the window's size, by the program or by
 	// the user, on the window's thread once it is shown.
 	virtual void FrameResized(float newWidth, float newHeight);
-	// Called after the user or the window manager moved the window.
+	// Called after the user moved the window (not for where the window
+	// manager put it as it framed it).
 	virtual void FrameMoved(BPoint newPosition);
 	// The view that has the keyboard focus, or null.
 	BView* CurrentFocus() const { return fFocus; }
@@ -131,26 +87,15 @@ public:
 	void DispatchMessage(BMessage* message, BHandler* handler) override;
 
 private:
+	// What the window's on-screen half may do with it (tw::WindowHost,
+	// platform/linux/interface/WindowHost.h), made when it is shown.
+	class Host;
 	friend class BView;
-
 	void ApplyFrame(BRect frame);
 	// MakeFocus of view, with focus the view that is to have it now.
 	void SetFocus(BView* focus, BView* view);
 	// A view leaves the window: it can have the focus no longer.
 	void ViewLeft(BView* view);
-
-	BWindow* HostWindow() override { return this; }
-	BView* HostTopView() override { return fTopView; }
-	int HostQueue() const override { return QueueDescriptor(); }
-	int HostEvents() const override;
-	void HostRunEvents() override;
-	bool HostDispatch() override { return DispatchQueued(); }
-	bool HostHoldForQuit() override;
-	void HostMoved(BPoint where, bool user) override;
-	void HostFocused(BView* view) override;
-	void HostSetRoom(BRect room, bool place) override;
-	BView* HostTakeFocusRequest() override;
-	void HostEnded() override { delete this; }
 
 	BString fTitle;
 	window_type fType;
@@ -170,6 +115,7 @@ private:
 	bool fHaveRoom = false;
 	BView* fFocus = nullptr;
 	BView* fFocusRequest = nullptr;
+	std::unique_ptr<Host> fHost;
 };
 
 #endif

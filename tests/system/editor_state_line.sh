@@ -10,6 +10,8 @@ start_display
 
 make_volume ext4 TWLine line
 link="$WORK/links/line"
+# A literal "~/" in a link path, which the state line names as such.
+# shellcheck disable=SC2088
 rules TWLine "$WORK/mnt/line" "$link" "" 1 TWLine "$WORK/mnt/line" "~/Pictures/Stick" "" 1
 row_y() { echo $((20 + 20 * $1 + 10)); }
 # line NAME: a screenshot NAME, and in LINE the state line's part of it.

@@ -59,8 +59,8 @@ TW_app::TW_app(bool background)
 TW_app::~TW_app()
 {
 	delete fSettings;
-	// An agent that ends lets another manage the links.
 	delete fSettingsWatch;
+	// Releasing the lock lets a waiting instance manage the links.
 	delete fLinkLock;
 	delete fRoster;
 	if (fMountedLinks != nullptr) {
@@ -159,18 +159,21 @@ void TW_app::StartManaging()
 	LoadSettings(fSettings, &file);
 	fSettingsWatch = new SettingsWatch(this);
 	fSettingsWatch->Start();
-	// Replaced between the load and the watch: the file followed is read.
+	// A settings file replaced after it was read but before the watch began
+	// would go unnoticed: the file the watch follows is read again then.
 	if (!fSettingsWatch->Follows(file))
 		LoadSettings(fSettings);
 
 	if (killedBefore)
 		HealLinks(previous);
+	fHealing = killedBefore;
 	InitLinks(true, false);
-	for (int32 i = 0; i < fMountedLinks->CountItems(); i++)
-		static_cast<TW_link*>(fMountedLinks->ItemAt(i))->healed = false;
+	fHealing = false;
 
-	// The loop ends after this sequence without the quit hook; links that
-	// nothing could remove on unmount go again now.
+	// Without the mount watch the program ends once this start-up is done,
+	// and the loop ends without calling QuitRequested, which would remove
+	// the links: they go here instead, since nothing would remove them on
+	// unmount.
 	if (!watchingMounts) {
 		RemoveLinks();
 		RemoveState();
@@ -181,6 +184,7 @@ void TW_app::StartManaging()
 
 void TW_app::HealLinks(const BMessage& previous)
 {
+	RuleNames named(*fSettings);
 	const char* link;
 	for (int32 i = 0; previous.FindString("link", i, &link) == B_OK; i++) {
 		const char* target;
@@ -210,6 +214,8 @@ void TW_app::HealLinks(const BMessage& previous)
 		fs_info chosen;
 		BString chosenUuid;
 		for (const fs_info& info : LinkableVolumes()) {
+			if (!named.MayName(info.volume_name))
+				continue;
 			char uuid[64];
 			ReadVolumeUuid(info.dev, uuid, sizeof(uuid));
 			bool makes = false;
@@ -256,18 +262,25 @@ void TW_app::HealLinks(const BMessage& previous)
 			continue;
 		}
 		status_t status = record->identity.Remove();
-		if (status == B_OK) {
-			printf("SYMLINK REMOVED at '%s'\n", link);
-		} else if (status == B_ENTRY_NOT_FOUND) {
-			printf("No link to REMOVE.\n");
+		if (status == B_ENTRY_NOT_FOUND) {
+			TW_report::Write("No link to REMOVE.\n");
 		} else {
-			printf("NO SYMLINK REMOVED '%s' ", link);
-			error_check("", status);
+			TW_report report(status == B_OK ? TW_report::kInfo : TW_report::kFailure);
+			if (status == B_OK) {
+				report.Printf("SYMLINK REMOVED at '%s'\n", link);
+			} else {
+				report.Printf("NO SYMLINK REMOVED '%s' ", link);
+				report.Append(StatusReport("", status).String());
+			}
+			report.Field("VOLUME", vol);
+			report.Field("LINK", link);
+			report.Field("TARGET", target);
 		}
 		BEntry entry(link, false);
 		BPath path;
 		entry.GetPath(&path);
-		printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
+		TW_report report;
+		report.Printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
 		if (status == B_OK || status == B_ENTRY_NOT_FOUND) {
 			delete record;
 			continue;
@@ -573,7 +586,7 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 	}
 
 	// Taken over from a killed run: it stands already, and is this run's.
-	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
+	for (int32 i = 0; fHealing && i < fMountedLinks->CountItems(); i++) {
 		auto* held = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
 		if (held->healed && held->volume.dev == info->dev && held->link == link
 			&& held->target == target)

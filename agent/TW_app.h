@@ -159,6 +159,8 @@ private:
 	// The volumes that active rules named while they were mounted, by
 	// device, for their unmount commands.
 	std::map<int32, TW_volume> fKnownVolumes;
+	// True during the start-up walk after links were taken over.
+	bool fHealing = false;
 	bool fLinksChanged;
 	bool fBackground;
 	TW_window* fWindow;

@@ -35,11 +35,21 @@ grep -q -- "-DCMAKE_INSTALL_PREFIX=/usr" "$WORK/cpack.log" \
 	|| fail "cpack refused a /usr/local tree without saying why: $(cat "$WORK/cpack.log")"
 [ -z "$(find "$WORK/refused" -name '*.deb' 2>/dev/null)" ] || fail "a refused package was made"
 
-(cd "$BUILD" && cpack -B "$WORK/package") >"$WORK/cpack.log" 2>&1 \
-	|| { cat "$WORK/cpack.log"; fail "cpack failed"; }
+# Made twice with SOURCE_DATE_EPOCH, a second apart: the same bytes, and
+# every file dated then.
+export SOURCE_DATE_EPOCH=1766400000
+for run in package again; do
+	(cd "$BUILD" && cpack -B "$WORK/$run") >"$WORK/cpack.log" 2>&1 \
+		|| { cat "$WORK/cpack.log"; fail "cpack failed"; }
+	[ $run = again ] || sleep 1.1
+done
+unset SOURCE_DATE_EPOCH
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 deb="$WORK/package/tarnwick_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no package at $deb: $(ls "$WORK/package")"
+cmp -s "$deb" "$WORK/again/${deb##*/}" || fail "two packages made with SOURCE_DATE_EPOCH differ"
+TZ=UTC dpkg-deb -c "$deb" | awk '$4 " " $5 != "2025-12-22 10:40" { print; bad = 1 } END { exit bad }' \
+	|| fail "files in the package are not dated SOURCE_DATE_EPOCH"
 
 # Control data: the version, computed library dependencies, the autostart
 # entry as a configuration file.

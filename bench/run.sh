@@ -57,9 +57,11 @@ OBSERVER_CPU=${OBSERVER_CPU:-$((CPUS > 4 ? CPUS - 4 : 0))}
 want() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
 die() { echo "bench: $*" >&2; exit 1; }
+. "$SOURCE_DIR/scripts/lib/idle.bash"
 
 if [ -z "${TW_BENCH_NAMESPACE:-}" ]; then
 	[ "$(id -u)" = 0 ] || die "needs root: it loop-mounts a volume in a private mount namespace"
+	"$SOURCE_DIR/scripts/install-deps.sh" bench || die "cannot install the bench set of packages"
 	command -v unshare >/dev/null || die "needs unshare from util-linux"
 	if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
 		cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
@@ -153,20 +155,9 @@ table_to() {
 volume_last() { findmnt -rn "$MNT" >/dev/null && volume_down; volume_up; }
 mount_lines() { wc -l </proc/self/mountinfo; }
 
-# wait_idle PID: the process sleeps in epoll_wait (syscall 232) twice in a
-# row, 20 ms apart: its work is done.
-wait_idle() {
-	local pid=$1 tries=0
-	while [ $tries -lt 3000 ]; do
-		if [ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)" = 232 ]; then
-			sleep 0.02
-			[ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)" = 232 ] && return 0
-		fi
-		sleep 0.01
-		tries=$((tries + 1))
-	done
-	die "process $pid did not become idle"
-}
+# wait_idle PID: the process sleeps in epoll_wait twice in a row, 20 ms
+# apart: its work is done.
+wait_idle() { idle_wait "$1" 3000 || die "process $1 did not become idle"; }
 
 # pin CPU COMMAND...: runs the command on that CPU only. (Not for a command
 # put in the background: $! would be the subshell of the function.)
@@ -381,7 +372,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
 	if xdotool search --pid "$AGENT" >/dev/null 2>&1; then
 		wait_idle "$AGENT"
 		sleep 0.5
-		note "editor open, 1000 rules: $(memory "$AGENT") threads=$(ls "/proc/$AGENT/task" | wc -l)"
+		note "editor open, 1000 rules: $(memory "$AGENT") threads=$(find "/proc/$AGENT/task" -mindepth 1 -maxdepth 1 | wc -l)"
 	else
 		note "editor open: no window appeared ($(head -1 "$WORK/editor.err"))"
 	fi

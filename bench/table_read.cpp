@@ -67,7 +67,8 @@ int main(int argc, char** argv)
 	keptLines.Read();
 	double listIdle = median_us(rounds, [&] {
 		tw::VolumeTableDiff diff;
-		keptList.Update(&diff);
+		keptList.AddNew(&diff);
+		keptList.Reconcile(&diff);
 	});
 	double listNew = median_us(rounds, [&] {
 		tw::VolumeTableDiff diff;
@@ -75,7 +76,8 @@ int main(int argc, char** argv)
 	});
 	double lineIdle = median_us(rounds, [&] {
 		tw::VolumeTableDiff diff;
-		keptLines.Update(&diff);
+		keptLines.AddNew(&diff);
+		keptLines.Reconcile(&diff);
 	});
 	printf("mounts=%zu records_listmount_us=%.0f records_mountinfo_us=%.0f "
 		   "first_read_listmount_us=%.0f first_read_mountinfo_us=%.0f "

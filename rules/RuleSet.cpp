@@ -2,6 +2,7 @@
 #include "RuleSet.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -18,8 +19,42 @@ const RuleField kRuleFields[] = {
 	{"active", B_BOOL_TYPE},
 };
 
-// The fields the editor writes around the rules, kept as they are.
-const char* const kWindowFields[] = {"winrect", "scrollbar"};
+// Rule fields that the rows do not show, with their type: a rule made
+// without a value gets an empty one of this type.
+const RuleField kKnownCarriedFields[] = {
+	{"unmount", B_STRING_TYPE},
+};
+
+// Fields of the whole file. A name in neither table is a rule field when its
+// number of values makes it one (RuleSet.h).
+const char* const kFileFields[] = {"winrect", "scrollbar", "notify"};
+
+bool is_shown_field(const char* name)
+{
+	for (const RuleField& field : kRuleFields) {
+		if (strcmp(field.name, name) == 0)
+			return true;
+	}
+	return false;
+}
+
+const RuleField* known_carried_field(const char* name)
+{
+	for (const RuleField& field : kKnownCarriedFields) {
+		if (strcmp(field.name, name) == 0)
+			return &field;
+	}
+	return nullptr;
+}
+
+bool is_file_field(const char* name)
+{
+	for (const char* field : kFileFields) {
+		if (strcmp(field, name) == 0)
+			return true;
+	}
+	return false;
+}
 
 // The stored bytes of a string value, without the zero the message keeps
 // after them, so that a string holding a zero byte survives as well.
@@ -75,6 +110,24 @@ RuleSet::RuleSet(const BMessage& settings)
 	type_code type;
 	if (settings.GetInfo("vol", &type, &count) != B_OK || type != B_STRING_TYPE)
 		count = 0;
+
+	// Every field is the whole file's or the rules'; the rules' others are
+	// taken along with the rules below.
+	fTopLevel.what = settings.what;
+	const char* name;
+	int32 values;
+	for (int32 index = 0; settings.GetInfo(B_ANY_TYPE, index, &name, &type, &values) == B_OK;
+		index++) {
+		if (is_shown_field(name))
+			continue;
+		bool ruleField = known_carried_field(name) != nullptr
+			|| (!is_file_field(name) && count >= 2 && values == count);
+		if (ruleField)
+			fCarriedFields.push_back({name, type, values});
+		else
+			copy_field(settings, name, &fTopLevel);
+	}
+
 	for (int32 i = 0; i < count; i++) {
 		Rule rule;
 		find_string(settings, "vol", i, &rule.volume);
@@ -83,8 +136,17 @@ RuleSet::RuleSet(const BMessage& settings)
 		find_string(settings, "launch", i, &rule.launch);
 		if (settings.FindBool("active", i, &rule.active) != B_OK)
 			rule.active = false;
+		for (const CarriedField& field : fCarriedFields) {
+			const void* data;
+			ssize_t size;
+			if (settings.FindData(field.name.c_str(), field.type, i, &data, &size) == B_OK) {
+				rule.carried.push_back({field.name, field.type,
+					std::string(static_cast<const char*>(data), static_cast<size_t>(size))});
+			}
+		}
 		fRules.push_back(rule);
 	}
+	fReadCount = count;
 }
 
 std::string RuleSet::Inconsistency() const
@@ -118,25 +180,18 @@ std::string RuleSet::Inconsistency() const
 
 std::string RuleSet::RewriteProblem(bool replacingRules) const
 {
-	// The message cannot name its fields to us, so a field we do not know is
-	// found by counting; it could not be carried over.
-	int32 known = 0;
-	for (const RuleField& field : kRuleFields)
-		known += fOriginal.HasName(field.name) ? 1 : 0;
-	for (const char* name : kWindowFields)
-		known += fOriginal.HasName(name) ? 1 : 0;
-	int32 unknown = fOriginal.CountNames() - known;
-	if (unknown > 0) {
-		char problem[128];
-		snprintf(problem, sizeof(problem), "it holds %d field%s besides the rules and the "
-			"editor's window position, which a rewrite would lose", static_cast<int>(unknown),
-			unknown == 1 ? "" : "s");
-		return problem;
-	}
-	if (!replacingRules) {
-		std::string inconsistency = Inconsistency();
-		if (!inconsistency.empty())
-			return inconsistency + ", so a rewrite would lose values";
+	if (replacingRules)
+		return "";
+	std::string inconsistency = Inconsistency();
+	if (!inconsistency.empty())
+		return inconsistency + ", so a rewrite would lose values";
+	// A known rule field with more values than there are rules: those past
+	// the last rule belong to no rule.
+	for (const CarriedField& field : fCarriedFields) {
+		if (field.count > fReadCount) {
+			return "\"" + field.name + "\" holds more values than there are rules, so a "
+				"rewrite would lose values";
+		}
 	}
 	return "";
 }
@@ -145,7 +200,7 @@ status_t RuleSet::Build(BMessage* message) const
 {
 	message->MakeEmpty();
 	message->what = fOriginal.what;
-	status_t status = copy_field(fOriginal, "winrect", message);
+	status_t status = copy_field(fTopLevel, "winrect", message);
 	for (const Rule& rule : fRules) {
 		if (status == B_OK)
 			status = add_string(message, "vol", rule.volume);
@@ -158,7 +213,85 @@ status_t RuleSet::Build(BMessage* message) const
 		if (status == B_OK)
 			status = message->AddBool("active", rule.active);
 	}
-	if (status == B_OK)
-		status = copy_field(fOriginal, "scrollbar", message);
+
+	// The other rule fields: those read, then any that a rule was given
+	// since. A field is written when some rule has a value for it, then with
+	// one value for every rule, so that each value stays at its rule's index.
+	std::vector<CarriedField> fields = fCarriedFields;
+	for (const Rule& rule : fRules) {
+		for (const CarriedValue& value : rule.carried) {
+			bool listed = false;
+			for (const CarriedField& field : fields)
+				listed = listed || field.name == value.name;
+			if (!listed)
+				fields.push_back({value.name, value.type, 0});
+		}
+	}
+	for (const CarriedField& field : fields) {
+		// An empty value of the field's type: the size of the values there
+		// are, in zero bytes; an empty string.
+		const CarriedValue* sample = nullptr;
+		for (const Rule& rule : fRules) {
+			const CarriedValue* value = rule.Carried(field.name.c_str());
+			if (sample == nullptr && value != nullptr && value->type == field.type)
+				sample = value;
+		}
+		if (sample == nullptr)
+			continue;
+		std::string empty = field.type == B_STRING_TYPE ? std::string(1, '\0')
+			: std::string(sample->data.size(), '\0');
+		for (const Rule& rule : fRules) {
+			const CarriedValue* value = rule.Carried(field.name.c_str());
+			const std::string& data = value != nullptr && value->type == field.type
+				? value->data : empty;
+			if (status == B_OK) {
+				status = message->AddData(field.name.c_str(), field.type, data.data(),
+					static_cast<ssize_t>(data.size()));
+			}
+		}
+	}
+
+	// The whole file's fields, as they were read.
+	const char* name;
+	type_code type;
+	for (int32 index = 0;
+		status == B_OK && fTopLevel.GetInfo(B_ANY_TYPE, index, &name, &type) == B_OK; index++) {
+		if (strcmp(name, "winrect") != 0)
+			status = copy_field(fTopLevel, name, message);
+	}
 	return status;
+}
+
+const CarriedValue* Rule::Carried(const char* name) const
+{
+	for (const CarriedValue& value : carried) {
+		if (value.name == name)
+			return &value;
+	}
+	return nullptr;
+}
+
+void Rule::SetCarried(const char* name, type_code type, const std::string& data)
+{
+	for (CarriedValue& value : carried) {
+		if (value.name == name) {
+			value.type = type;
+			value.data = data;
+			return;
+		}
+	}
+	carried.push_back({name, type, data});
+}
+
+std::string Rule::CarriedString(const char* name, const std::string& fallback) const
+{
+	const CarriedValue* value = Carried(name);
+	if (value == nullptr || value->type != B_STRING_TYPE || value->data.empty())
+		return fallback;
+	return value->data.substr(0, value->data.size() - 1);
+}
+
+void Rule::SetCarriedString(const char* name, const std::string& value)
+{
+	SetCarried(name, B_STRING_TYPE, value + '\0');
 }

@@ -16,6 +16,7 @@
 #include "TW_match.h"
 #include "TW_settings.h"
 #include "TerminalText.h"
+#include "VolumesCommand.h"
 
 #include <Errors.h>
 #include <File.h>
@@ -55,12 +56,16 @@ const char* const kHelpText =
 	"  remove N                       remove rule N\n"
 	"  enable N                       make rule N active\n"
 	"  disable N                      make rule N inactive\n"
+	"  set N FIELD VALUE              change one field of rule N: volume, target,\n"
+	"                                 link or launch\n"
 	"  export                         write the rules as JSON to standard output\n"
 	"  import FILE                    replace the rules with those of a JSON file\n"
 	"                                 (- for standard input)\n"
 	"  check                          for each active rule: is its volume mounted,\n"
 	"                                 and does its link stand\n"
 	"  status [--json]                the links the running agent holds\n"
+	"  volumes [--json]               the mounted volumes as Tarnwick names them,\n"
+	"                                 with the active rules that name each\n"
 	"\n"
 	"Options:\n"
 	"  -h, --help                     show this text\n"
@@ -232,7 +237,7 @@ int parse_command(int argc, char** argv, const std::string& command, Options* op
 				fputs(kHelpText, stdout);
 				return finish_output();
 			case kOptionJson:
-				allowed = command == "list" || command == "status";
+				allowed = command == "list" || command == "status" || command == "volumes";
 				options->json = true;
 				break;
 			case kOptionLaunch:
@@ -365,6 +370,20 @@ int add_rule(const Options& options)
 	return finish_output();
 }
 
+// The rule a command names by its number in list, or the exit status of the
+// refusal (-1 when found).
+int find_rule(const std::string& command, const std::string& argument, const RuleSet& rules,
+	size_t number)
+{
+	size_t count = rules.Rules().size();
+	if (number < 1 || number > count) {
+		std::string have = count == 0 ? "there are no rules"
+			: count == 1 ? "there is 1 rule" : "there are " + std::to_string(count) + " rules";
+		return usage_error(command + ": no rule " + argument + ": " + have);
+	}
+	return -1;
+}
+
 // remove, enable and disable: one rule, by its number in list.
 int change_rule(const std::string& command, const Options& options)
 {
@@ -380,12 +399,9 @@ int change_rule(const std::string& command, const Options& options)
 	if (!load_settings(&settings))
 		return kExitFile;
 	RuleSet rules(settings.message);
-	size_t count = rules.Rules().size();
-	if (number < 1 || number > count) {
-		std::string have = count == 0 ? "there are no rules"
-			: count == 1 ? "there is 1 rule" : "there are " + std::to_string(count) + " rules";
-		return usage_error(command + ": no rule " + options.arguments[0] + ": " + have);
-	}
+	done = find_rule(command, options.arguments[0], rules, number);
+	if (done >= 0)
+		return done;
 
 	Rule& rule = rules.Rules()[number - 1];
 	const char* result;
@@ -406,6 +422,88 @@ int change_rule(const std::string& command, const Options& options)
 		return status;
 	printf("%s rule %zu.\n", result, number);
 	return finish_output();
+}
+
+// The fields set can change, by the names the user gives them.
+struct SettableField {
+	const char* name;
+	std::string Rule::*value;
+	// A rule without it can never do anything, so it cannot be emptied.
+	bool required;
+};
+
+const SettableField kSettableFields[] = {
+	{"volume", &Rule::volume, true},
+	{"target", &Rule::target, true},
+	{"link", &Rule::link, true},
+	{"launch", &Rule::launch, false},
+};
+
+int set_rule(const Options& options)
+{
+	int done = expect_arguments("set", options, 3, "a rule number, a FIELD and a VALUE");
+	if (done >= 0)
+		return done;
+	size_t number;
+	if (!parse_number(options.arguments[0], &number))
+		return usage_error("set: '" + options.arguments[0] + "' is not a rule number");
+	const SettableField* field = nullptr;
+	std::string names;
+	for (const SettableField& known : kSettableFields) {
+		if (options.arguments[1] == known.name)
+			field = &known;
+		names += std::string(names.empty() ? "" : ", ") + known.name;
+	}
+	if (field == nullptr)
+		return usage_error("set: unknown field '" + printable(options.arguments[1]) + "' (one of "
+			+ names + ")");
+	const std::string& value = options.arguments[2];
+	if (field->required && value.empty()) {
+		std::string upper = field->name;
+		std::transform(upper.begin(), upper.end(), upper.begin(),
+			[](char c) { return static_cast<char>(c - 'a' + 'A'); });
+		return usage_error("set: " + upper + " is empty; nothing was changed");
+	}
+
+	SettingsWriteLock lock;
+	Settings settings;
+	if (!load_settings(&settings))
+		return kExitFile;
+	RuleSet rules(settings.message);
+	done = find_rule("set", options.arguments[0], rules, number);
+	if (done >= 0)
+		return done;
+	std::string& stored = rules.Rules()[number - 1].*(field->value);
+	if (stored == value) {
+		printf("Rule %zu already has that %s.\n", number, field->name);
+		return finish_output();
+	}
+	stored = value;
+	int status = save_rules(settings, rules, false);
+	if (status != kExitOK)
+		return status;
+	printf("Changed the %s of rule %zu.\n", field->name, number);
+	if (field->value == &Rule::link && value[0] != '/') {
+		fprintf(stderr, "%s: note: the link path is not absolute; the agent takes it from "
+			"the directory it was started in\n", kProgram);
+	}
+	return finish_output();
+}
+
+int list_volumes(const Options& options)
+{
+	int done = expect_arguments("volumes", options, 0, "");
+	if (done >= 0)
+		return done;
+	Settings settings;
+	if (!load_settings(&settings))
+		return kExitFile;
+	if (settings.damaged)
+		warn_damaged(settings);
+	RuleSet rules(settings.message);
+	warn_inconsistent(settings, rules);
+	int status = ShowVolumes(rules.Rules(), options.json);
+	return status != kExitOK || settings.damaged ? kExitFile : kExitOK;
 }
 
 int export_rules(const Options& options)
@@ -598,7 +696,7 @@ int RunRulesCommand(int argc, char** argv)
 
 	std::string command = argv[optind];
 	static const char* const kCommands[] = {"list", "add", "remove", "enable", "disable",
-		"export", "import", "check", "status"};
+		"export", "import", "check", "status", "set", "volumes"};
 	bool known = false;
 	for (const char* name : kCommands)
 		known = known || command == name;
@@ -618,6 +716,10 @@ int RunRulesCommand(int argc, char** argv)
 		return add_rule(options);
 	if (command == "export")
 		return export_rules(options);
+	if (command == "set")
+		return set_rule(options);
+	if (command == "volumes")
+		return list_volumes(options);
 	if (command == "import")
 		return import_rules(options);
 	if (command == "check")

@@ -11,8 +11,9 @@
 #   the test command  which must exit 0, with no test skipped.
 #
 # No skip is allowed: the root has root, loop devices (the host's /dev) and
-# everything scripts/install-deps.sh installs, Xvfb among it, so a test that
-# skips there shows a missing install step or a missing device.
+# everything that the test command installs (the test set of
+# scripts/install-deps.sh), Xvfb among it, so a test that skips there shows a
+# missing install step or a missing device.
 #
 # The commands run in a private mount namespace, with /proc, /sys and /dev
 # (recursively, so /dev/pts and /dev/shm are there) from the host, a tmpfs on
@@ -37,6 +38,7 @@ run_limit=1200
 test_limit=3000
 
 say() { printf '%s\n' "$*"; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/idle.bash"
 
 # stamp: copies standard input to standard output, each line prefixed with
 # the seconds since it started.
@@ -69,8 +71,8 @@ in_namespace() {
 	# (the tests' Xvfb, an agent that did not stop), the loop devices backed
 	# by files in it; then the mounts go with the namespace.
 	leave_root() {
-		local tries pid p left dev file
-		for tries in $(seq 50); do
+		local _ pid p left dev file
+		for _ in $(seq 50); do
 			left=""
 			for p in /proc/[0-9]*; do
 				pid=${p#/proc/}
@@ -142,7 +144,7 @@ in_namespace() {
 	}
 
 	# --- The run command: installs, builds and starts the agent.
-	local start=$SECONDS agent="" p tries=0
+	local start=$SECONDS agent="" p
 	say "== run command: $run_command"
 	start_in_root "$run_command" "$logs/run.log"
 	local run_job=$JOB deadline=$((SECONDS + run_limit))
@@ -162,14 +164,10 @@ in_namespace() {
 		finish "$run_job" 10 "$logs/run.log" "the run command"
 		fail "$logs/run.log" "the run command ended with status $STATUS before the agent ran"
 	fi
-	# Up means waiting in its event loop (epoll_wait, syscall 232), its
-	# start-up done: a signal before that would find it still starting.
-	while [ "$(cut -d' ' -f1 "/proc/$agent/syscall" 2>/dev/null)" != 232 ]; do
-		kill -0 "$agent" 2>/dev/null || break
-		tries=$((tries + 1))
-		[ "$tries" -lt 600 ] || fail "$logs/run.log" "the agent (pid $agent) did not become idle"
-		sleep 0.05
-	done
+	# Up means waiting in its event loop (epoll_wait), its start-up done: a
+	# signal before that would find it still starting.
+	idle_wait "$agent" 3000 || [ $? = 1 ] \
+		|| fail "$logs/run.log" "the agent (pid $agent) did not become idle"
 	say "   agent $agent up after $((SECONDS - start)) s; SIGINT"
 	kill -INT "$agent" 2>/dev/null || true
 	finish "$run_job" 30 "$logs/run.log" "the agent after SIGINT"

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs what is needed, builds Tarnwick and runs it with the given arguments
+# Installs what building and running need (the build set of
+# scripts/install-deps.sh), builds Tarnwick and runs it with the given arguments
 # (for instance -background).
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build -j"$(nproc)" --target tarnwick copyattr
 exec ./build/tarnwick "$@"

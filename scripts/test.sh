@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what is needed, builds Tarnwick and runs every test.
+# Installs what building and testing need (the test set of
+# scripts/install-deps.sh), builds Tarnwick and runs every test.
 # Tests that need root (loop mounts) or a display (they start their own Xvfb)
 # say so when they skip.
 #
@@ -10,7 +11,7 @@
 # (build-fuzz, with clang).
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 jobs=$(nproc)
 
 echo "== Build and tests"
@@ -19,7 +20,7 @@ echo "== Build and tests"
 # make its package from this very tree.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs"
 
 # Every sanitizer report ends the process with a failure (the build uses
 # -fno-sanitize-recover), so a test cannot pass over one. The sanitizer
@@ -38,7 +39,7 @@ cmake --build build-asan -j"$jobs"
 # a tree of its own.
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp:print_suppressions=0" \
-	ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^system\.package$'
+	ctest --test-dir build-asan --no-tests=error --output-on-failure -j"$jobs" -E '^system\.package$'
 
 # The tests that cross threads: the loop's (messages, quit requests and
 # messengers from other threads) and the window thread's. Every other unit
@@ -51,7 +52,7 @@ echo "== ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs" --target platform_tests editor_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^Loop\.|Thread'
+	ctest --test-dir build-tsan --no-tests=error --output-on-failure -j"$jobs" -R '^Loop\.|Thread'
 
 # The settings reader on fuzzed input, starting from the committed corpus;
 # what it learns stays in build-fuzz/corpus for the next run.

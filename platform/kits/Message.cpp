@@ -286,6 +286,17 @@ status_t BMessage::RemoveData(const char* name, int32 index)
 	return B_NAME_NOT_FOUND;
 }
 
+status_t BMessage::RemoveName(const char* name)
+{
+	for (auto it = fFields.begin(); it != fFields.end(); ++it) {
+		if ((*it)->name == (name != nullptr ? name : "")) {
+			fFields.erase(it);
+			return B_OK;
+		}
+	}
+	return B_NAME_NOT_FOUND;
+}
+
 status_t BMessage::MakeEmpty()
 {
 	fFields.clear();
@@ -302,6 +313,27 @@ status_t BMessage::GetInfo(const char* name, type_code* type, int32* count) cons
 	if (count != nullptr)
 		*count = static_cast<int32>(field->Count());
 	return B_OK;
+}
+
+status_t BMessage::GetInfo(type_code type, int32 index, const char** name,
+	type_code* typeFound, int32* count) const
+{
+	if (index < 0)
+		return B_BAD_INDEX;
+	for (const auto& field : fFields) {
+		if (type != B_ANY_TYPE && field->type != type)
+			continue;
+		if (index-- > 0)
+			continue;
+		if (name != nullptr)
+			*name = field->name.c_str();
+		if (typeFound != nullptr)
+			*typeFound = field->type;
+		if (count != nullptr)
+			*count = static_cast<int32>(field->Count());
+		return B_OK;
+	}
+	return B_BAD_INDEX;
 }
 
 int32 BMessage::CountNames(type_code type) const

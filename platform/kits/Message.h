@@ -33,10 +33,18 @@ public:
 	status_t FindData(const char* name, type_code type, int32 index, const void** data,
 		ssize_t* size) const;
 	status_t RemoveData(const char* name, int32 index = 0);
+	// Removes the field with all its values.
+	status_t RemoveName(const char* name);
 	status_t MakeEmpty();
 
 	// Type and number of values of a field; B_NAME_NOT_FOUND when there is none.
 	status_t GetInfo(const char* name, type_code* type, int32* count = nullptr) const;
+	// The index-th field among those of type (every field for B_ANY_TYPE), in
+	// the order the fields were added: its name, which stays valid until the
+	// message changes, its type and number of values. B_BAD_INDEX past the
+	// last one.
+	status_t GetInfo(type_code type, int32 index, const char** name, type_code* typeFound,
+		int32* count = nullptr) const;
 	int32 CountNames(type_code type = B_ANY_TYPE) const;
 	bool HasName(const char* name) const;
 	bool IsEmpty() const;

@@ -3,6 +3,7 @@
 #include "MountWatch.h"
 
 #include "AppDefs.h"
+#include "CurrentVolumes.h"
 #include "EventLoop.h"
 #include "Looper.h"
 #include "MessageQueue.h"
@@ -77,9 +78,7 @@ status_t MountWatch::Start()
 
 	// Read only once the monitor is armed, so that a change in between still
 	// wakes us.
-	std::unique_ptr<MountSource> source = fSource != nullptr ? std::move(fSource)
-		: system_mount_source();
-	auto table = std::make_shared<VolumeTable>(std::move(source), system_volume_probe());
+	std::shared_ptr<VolumeTable> table = VolumeTableFactory::Current().MakeTable(std::move(fSource));
 	std::shared_ptr<VolumeTable> previous = CurrentVolumes::Peek();
 	status_t status = table->Read(previous.get());
 	std::unique_ptr<Notifier> notifier;

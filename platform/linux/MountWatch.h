@@ -35,8 +35,9 @@ class Notifier;
 
 class MountWatch {
 public:
-	// Over the running system's mount table (listmount where the kernel has
-	// it), or over the source given.
+	// Over a source and probe made by the process's VolumeTableFactory (the
+	// running system's mount table, listmount where the kernel has it), or
+	// over the source given with the factory's probe.
 	explicit MountWatch(BMessenger target, std::unique_ptr<MountSource> source = nullptr);
 	~MountWatch();
 	MountWatch(const MountWatch&) = delete;

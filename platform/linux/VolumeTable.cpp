@@ -1,127 +1,17 @@
 // The held volume table: built whole from a source's records, or kept current
-// mount by mount where the source has unique IDs; and the process's current
-// table.
+// mount by mount where the source has unique IDs.
 #include "VolumeTable.h"
 
-#include "Status.h"
 #include "VolumeLabel.h"
-#include "VolumeTableKernel.h"
 #include "fs_info.h"
 
 #include <algorithm>
 #include <deque>
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/xattr.h>
-#include <unistd.h>
+#include <stdint.h>
 
 namespace tw {
 
 namespace {
-
-// The sysfs directory of a block device's whole disk: a partition's own
-// "removable" is always 0, its disk's tells.
-bool disk_is_removable(dev_t device)
-{
-	char link[64];
-	snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(device), minor(device));
-	// The link reads "../../devices/...": one readlink, where realpath would
-	// read every component of the path (nine calls on each new volume).
-	char target[PATH_MAX];
-	ssize_t length = readlink(link, target, sizeof(target) - 1);
-	if (length <= 0)
-		return false;
-	target[length] = '\0';
-	std::string disk;
-	// Only the prefix may climb: "../../" itself holds a "/../".
-	if (strncmp(target, "../../devices/", 14) == 0 && strstr(target + 13, "/../") == nullptr
-		&& strstr(target + 13, "/./") == nullptr)
-		disk = std::string("/sys/") + (target + 6);
-	else {
-		char* resolved = realpath(link, nullptr);
-		if (resolved == nullptr)
-			return false;
-		disk = resolved;
-		free(resolved);
-	}
-	if (access((disk + "/partition").c_str(), F_OK) == 0)
-		disk.erase(disk.rfind('/'));
-	// USB disks often call themselves fixed; a user unplugs them all the same.
-	if (disk.find("/usb") != std::string::npos)
-		return true;
-	// open and read: a stdio stream would add an fstat and a buffer.
-	char value = '0';
-	int descriptor = open((disk + "/removable").c_str(), O_RDONLY | O_CLOEXEC);
-	if (descriptor >= 0) {
-		if (read(descriptor, &value, 1) != 1)
-			value = '0';
-		close(descriptor);
-	}
-	return value == '1';
-}
-
-class SystemVolumeProbe : public VolumeProbe {
-public:
-	dev_t StatDevice(const MountEntry& entry) override
-	{
-		// AT_STATX_DONT_SYNC answers from the cache; the mount ID tells an
-		// over-mounted mount point from our own.
-		struct statx stx;
-		unsigned int idMask = entry.uniqueId ? kernel::kStatxMountIdUnique : STATX_MNT_ID;
-		if (statx(AT_FDCWD, entry.target, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW,
-				STATX_INO | idMask, &stx) != 0)
-			return 0;
-		if ((stx.stx_mask & idMask) != 0 && stx.stx_mnt_id != entry.id)
-			return 0;
-		return makedev(stx.stx_dev_major, stx.stx_dev_minor);
-	}
-
-	std::string Label(const MountEntry& entry) override
-	{
-		return volume_label(entry.target, entry.fstype, entry.source, entry.devno);
-	}
-
-	std::string Uuid(const MountEntry& entry) override
-	{
-		return volume_uuid(entry.target, entry.fstype, entry.source, entry.devno);
-	}
-
-	void Identify(const MountEntry& entry, std::string* label, std::string* uuid) override
-	{
-		volume_label_and_uuid(entry.target, entry.fstype, entry.source, entry.devno, label, uuid);
-	}
-
-	bool IsRemovable(const MountEntry& entry) override
-	{
-		dev_t device = backing_block_device(entry.source, entry.devno);
-		return device != 0 && disk_is_removable(device);
-	}
-
-	bool HasUserAttributes(const MountEntry& entry) override
-	{
-		if (is_served_filesystem(entry.fstype))
-			return false;
-		// Asking for a name that is not there: ENODATA means the filesystem
-		// handles user attributes, ENOTSUP that it does not.
-		if (lgetxattr(entry.target, "user.tarnwick.probe", nullptr, 0) >= 0)
-			return true;
-		return errno == ENODATA || errno == ERANGE;
-	}
-};
-
-class NullVolumeProbe : public VolumeProbe {
-public:
-	dev_t StatDevice(const MountEntry&) override { return 0; }
-	std::string Label(const MountEntry&) override { return std::string(); }
-	bool IsRemovable(const MountEntry&) override { return false; }
-	bool HasUserAttributes(const MountEntry&) override { return false; }
-};
 
 // Filesystems whose files report a per-subvolume st_dev, not the number of
 // their superblock.
@@ -174,27 +64,9 @@ MountEntry entry_of(const MountRecord& record, bool unique)
 
 } // namespace
 
-VolumeProbe& system_volume_probe()
-{
-	static SystemVolumeProbe probe;
-	return probe;
-}
-
-VolumeProbe& null_volume_probe()
-{
-	static NullVolumeProbe probe;
-	return probe;
-}
-
 int32 volume_dev(dev_t devno)
 {
 	return devno <= (dev_t)INT32_MAX ? (int32)devno : -1;
-}
-
-void VolumeTableDiff::Append(const VolumeTableDiff& other)
-{
-	appeared.insert(appeared.end(), other.appeared.begin(), other.appeared.end());
-	disappeared.insert(disappeared.end(), other.disappeared.begin(), other.disappeared.end());
 }
 
 // What one wake-up has done so far: the devices it touched, how many mounts
@@ -233,12 +105,6 @@ VolumeTable::VolumeTable(std::unique_ptr<MountSource> source, VolumeProbe& probe
 {
 }
 
-VolumeTable::VolumeTable(const std::string& mountInfoPath, VolumeProbe& probe)
-	:
-	VolumeTable(std::make_unique<MountInfoSource>(mountInfoPath), probe)
-{
-}
-
 VolumeTable::~VolumeTable() = default;
 
 int32 VolumeTable::DeviceOf(const MountRecord& record, bool pseudo)
@@ -249,6 +115,25 @@ int32 VolumeTable::DeviceOf(const MountRecord& record, bool pseudo)
 			devno = statDevice;
 	}
 	return volume_dev(devno);
+}
+
+// A linkable volume from the record of its first mount: its source (asked
+// for when the record lacks it, and kept in the record for the probe), its
+// type, and the flags the record alone tells. Neither probed nor given its
+// mounts.
+VolumeTable::RealVolume VolumeTable::RealVolumeOf(MountRecord& record)
+{
+	if (!record.sourceKnown)
+		record.source = fSource->FindSource(record);
+	RealVolume volume;
+	volume.fstype = record.fstype;
+	volume.source = record.source;
+	volume.flags = B_FS_IS_PERSISTENT;
+	if (record.readOnly)
+		volume.flags |= B_FS_IS_READONLY;
+	if (is_network_filesystem(record.fstype.c_str()))
+		volume.flags |= B_FS_IS_SHARED;
+	return volume;
 }
 
 void VolumeTable::Probe(const MountRecord& record, RealVolume* volume)
@@ -306,17 +191,8 @@ void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous,
 		if (pseudo)
 			continue;
 
-		if (!record.sourceKnown)
-			record.source = fSource->FindSource(record);
-		RealVolume& volume = held->real[dev];
-		volume.fstype = record.fstype;
-		volume.source = record.source;
+		RealVolume& volume = held->real[dev] = RealVolumeOf(record);
 		volume.mounts.push_back(RealMount{record.id, record.target});
-		volume.flags = B_FS_IS_PERSISTENT;
-		if (record.readOnly)
-			volume.flags |= B_FS_IS_READONLY;
-		if (is_network_filesystem(record.fstype.c_str()))
-			volume.flags |= B_FS_IS_SHARED;
 
 		const RealVolume* known = nullptr;
 		if (previous != nullptr) {
@@ -398,27 +274,6 @@ bool same_filesystem(const HeldT& a, const HeldT& b, int32 dev, FindFn find)
 
 } // namespace
 
-VolumeTableDiff VolumeTable::Diff(const VolumeTable& before, const VolumeTable& after)
-{
-	std::unique_lock<std::mutex> first(before.fLock, std::defer_lock);
-	std::unique_lock<std::mutex> second(after.fLock, std::defer_lock);
-	if (&before == &after)
-		first.lock();
-	else
-		std::lock(first, second);
-	VolumeTableDiff diff;
-	auto find = [](const Held& held, int32 dev) { return FindDevice(held, dev); };
-	for (int32 dev : DevicesOf(after.fHeld)) {
-		if (!same_filesystem(before.fHeld, after.fHeld, dev, find))
-			diff.appeared.push_back(dev);
-	}
-	for (int32 dev : DevicesOf(before.fHeld)) {
-		if (!same_filesystem(before.fHeld, after.fHeld, dev, find))
-			diff.disappeared.push_back(dev);
-	}
-	return diff;
-}
-
 void VolumeTable::Touch(int32 dev, WakeState& wake)
 {
 	if (wake.Find(dev) != nullptr)
@@ -434,8 +289,6 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 	int32 dev = DeviceOf(record, pseudo);
 	if (dev < 0)
 		return;
-	if (!pseudo && !record.sourceKnown)
-		record.source = fSource->FindSource(record);
 	Touch(dev, wake);
 	wake.added.push_back(record.id);
 
@@ -444,13 +297,7 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 	RealVolume fresh;
 	Device* device = FindDevice(fHeld, dev);
 	if (device == nullptr && !pseudo) {
-		fresh.fstype = record.fstype;
-		fresh.source = record.source;
-		fresh.flags = B_FS_IS_PERSISTENT;
-		if (record.readOnly)
-			fresh.flags |= B_FS_IS_READONLY;
-		if (is_network_filesystem(record.fstype.c_str()))
-			fresh.flags |= B_FS_IS_SHARED;
+		fresh = RealVolumeOf(record);
 		Probe(record, &fresh);
 	}
 
@@ -545,20 +392,12 @@ void VolumeTable::Reprobe(int32 dev)
 	}
 	if (records.empty())
 		return;
-	const MountRecord& head = records.front();
+	MountRecord& head = records.front();
 	bool pseudo = is_pseudo_filesystem(head.fstype.c_str());
 	RealVolume volume;
 	if (!pseudo) {
-		volume.fstype = head.fstype;
-		volume.source = head.sourceKnown ? head.source : fSource->FindSource(head);
-		volume.flags = B_FS_IS_PERSISTENT;
-		if (head.readOnly)
-			volume.flags |= B_FS_IS_READONLY;
-		if (is_network_filesystem(head.fstype.c_str()))
-			volume.flags |= B_FS_IS_SHARED;
-		MountRecord probed = head;
-		probed.source = volume.source;
-		Probe(probed, &volume);
+		volume = RealVolumeOf(head);
+		Probe(head, &volume);
 		for (const MountRecord& record : records)
 			volume.mounts.push_back(RealMount{record.id, record.target});
 	}
@@ -798,19 +637,6 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 	return B_OK;
 }
 
-status_t VolumeTable::Update(VolumeTableDiff* diff)
-{
-	VolumeTableDiff early;
-	status_t status = AddNew(&early);
-	VolumeTableDiff rest;
-	if (status == B_OK)
-		status = Reconcile(&rest);
-	diff->disappeared = std::move(rest.disappeared);
-	diff->appeared = std::move(early.appeared);
-	diff->appeared.insert(diff->appeared.end(), rest.appeared.begin(), rest.appeared.end());
-	return status;
-}
-
 std::optional<Volume> VolumeTable::VolumeOf(const Held& held, int32 dev) const
 {
 	const Device* device = FindDevice(held, dev);
@@ -861,18 +687,6 @@ std::vector<int32> VolumeTable::Devices() const
 	return DevicesOf(fHeld);
 }
 
-size_t VolumeTable::CountVolumes() const
-{
-	std::lock_guard<std::mutex> lock(fLock);
-	return fHeld.devices.size();
-}
-
-size_t VolumeTable::CountMounts() const
-{
-	std::lock_guard<std::mutex> lock(fLock);
-	return fHeld.mounts.size();
-}
-
 int32 VolumeTable::NextDevice(int32* cookie) const
 {
 	std::lock_guard<std::mutex> lock(fLock);
@@ -884,105 +698,6 @@ int32 VolumeTable::NextDevice(int32* cookie) const
 	}
 	*cookie = (int32)std::min<size_t>(fHeld.mounts.size(), INT32_MAX);
 	return B_ENTRY_NOT_FOUND;
-}
-
-namespace {
-
-std::mutex sCurrentLock;
-std::shared_ptr<VolumeTable> sCurrent;
-bool sPublished = false;
-// Set while a FixedVolumeTable lives: it stands in for every other table.
-std::shared_ptr<VolumeTable> sFixed;
-
-} // namespace
-
-std::shared_ptr<VolumeTable> CurrentVolumes::Get()
-{
-	{
-		std::lock_guard<std::mutex> lock(sCurrentLock);
-		if (sFixed != nullptr)
-			return sFixed;
-		if (sCurrent != nullptr)
-			return sCurrent;
-	}
-	return Refresh();
-}
-
-std::shared_ptr<VolumeTable> CurrentVolumes::Peek()
-{
-	std::lock_guard<std::mutex> lock(sCurrentLock);
-	return sFixed != nullptr ? sFixed : sCurrent;
-}
-
-std::shared_ptr<VolumeTable> CurrentVolumes::Refresh(status_t* status)
-{
-	std::shared_ptr<VolumeTable> previous;
-	{
-		std::lock_guard<std::mutex> lock(sCurrentLock);
-		if (sFixed != nullptr || sPublished) {
-			if (status != nullptr)
-				*status = B_OK;
-			return sFixed != nullptr ? sFixed : sCurrent;
-		}
-		previous = sCurrent;
-	}
-	auto table = std::make_shared<VolumeTable>(system_mount_source(), system_volume_probe());
-	status_t result = table->Read(previous.get());
-	if (status != nullptr)
-		*status = result;
-	std::lock_guard<std::mutex> lock(sCurrentLock);
-	if (sFixed != nullptr)
-		return sFixed;
-	if (sPublished)
-		return sCurrent;
-	if (result != B_OK) {
-		// An unreadable table (out of descriptors, say) keeps the last one.
-		if (sCurrent == nullptr)
-			sCurrent = std::make_shared<VolumeTable>(std::make_unique<MountInfoSource>(""));
-		return sCurrent;
-	}
-	sCurrent = table;
-	return table;
-}
-
-void CurrentVolumes::Publish(std::shared_ptr<VolumeTable> table)
-{
-	std::lock_guard<std::mutex> lock(sCurrentLock);
-	sPublished = table != nullptr;
-	sCurrent = std::move(table);
-}
-
-void CurrentVolumes::Withdraw(const VolumeTable* table)
-{
-	std::lock_guard<std::mutex> lock(sCurrentLock);
-	if (sPublished && sCurrent.get() == table) {
-		sPublished = false;
-		sCurrent.reset();
-	}
-}
-
-bool CurrentVolumes::IsWatched()
-{
-	std::lock_guard<std::mutex> lock(sCurrentLock);
-	return sPublished || sFixed != nullptr;
-}
-
-void CurrentVolumes::Fix(std::shared_ptr<VolumeTable> table)
-{
-	std::lock_guard<std::mutex> lock(sCurrentLock);
-	sFixed = std::move(table);
-}
-
-FixedVolumeTable::FixedVolumeTable(const char* mountInfoPath)
-{
-	auto table = std::make_shared<VolumeTable>(mountInfoPath, null_volume_probe());
-	fStatus = table->Read();
-	CurrentVolumes::Fix(std::move(table));
-}
-
-FixedVolumeTable::~FixedVolumeTable()
-{
-	CurrentVolumes::Fix(nullptr);
 }
 
 } // namespace tw

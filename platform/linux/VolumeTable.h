@@ -16,6 +16,7 @@
 #define TW_VOLUME_TABLE_H
 
 #include "SupportDefs.h"
+#include "VolumeProbe.h"
 #include "VolumeTableSources.h"
 
 #include <memory>
@@ -29,46 +30,6 @@
 struct fs_info;
 
 namespace tw {
-
-// One mount as the probe below sees it.
-struct MountEntry {
-	uint64 id = 0;
-	bool uniqueId = false; // id is the kernel's unique one, else mountinfo's
-	dev_t devno = 0;       // the superblock's major:minor
-	const char* target = "";
-	const char* source = "";
-	const char* fstype = "";
-};
-
-// What a table asks the running system about a filesystem beyond its mount
-// record. A table over a fixture uses one that knows nothing, so the mapping
-// from the records alone can be tested.
-class VolumeProbe {
-public:
-	virtual ~VolumeProbe() = default;
-
-	// The st_dev at the mount point, for filesystems whose files report
-	// another number than the superblock (btrfs); 0 when it cannot be told.
-	virtual dev_t StatDevice(const MountEntry& entry) = 0;
-	// The filesystem's label, empty when it has none or none can be read.
-	virtual std::string Label(const MountEntry& entry) = 0;
-	// The filesystem's UUID as blkid prints it, empty when it is not known.
-	virtual std::string Uuid(const MountEntry& entry) { return std::string(); }
-	// Both, as Label and Uuid give them; a probe may read them together.
-	virtual void Identify(const MountEntry& entry, std::string* label, std::string* uuid)
-	{
-		*label = Label(entry);
-		*uuid = Uuid(entry);
-	}
-	virtual bool IsRemovable(const MountEntry& entry) = 0;
-	virtual bool HasUserAttributes(const MountEntry& entry) = 0;
-};
-
-// Asks the kernel, sysfs, udev and libblkid. Never touches a network or FUSE
-// filesystem itself (a dead server would stall the loop); see VolumeTable.cpp.
-VolumeProbe& system_volume_probe();
-// Knows nothing: every answer is empty, 0 or false.
-VolumeProbe& null_volume_probe();
 
 // A volume as a query returns it. Pseudo and memory filesystems have flags 0
 // and only dev, fstype and mountCount: the table holds nothing else of them.
@@ -92,17 +53,15 @@ struct VolumeTableDiff {
 	std::vector<int32> disappeared;
 
 	bool IsEmpty() const { return appeared.empty() && disappeared.empty(); }
-	void Append(const VolumeTableDiff& other);
 };
 
 class VolumeTable {
 public:
-	// Over the source given; probe answers for new real filesystems.
+	// Over the source given; probe answers for new real filesystems. The
+	// process's own tables are made through VolumeTableFactory
+	// (CurrentVolumes.h).
 	explicit VolumeTable(std::unique_ptr<MountSource> source,
 		VolumeProbe& probe = system_volume_probe());
-	// Over a mountinfo file.
-	explicit VolumeTable(const std::string& mountInfoPath,
-		VolumeProbe& probe = null_volume_probe());
 	~VolumeTable();
 	VolumeTable(const VolumeTable&) = delete;
 	VolumeTable& operator=(const VolumeTable&) = delete;
@@ -125,11 +84,8 @@ public:
 	// on with the same wake-up.
 	status_t AddNew(VolumeTableDiff* diff);
 	status_t Reconcile(VolumeTableDiff* diff, const std::function<bool()>& stop = nullptr);
-	// Both, for callers that send everything at once.
-	status_t Update(VolumeTableDiff* diff);
 
 	bool HasUniqueIds() const { return fUnique; }
-	MountSource& Source() { return *fSource; }
 
 	// Queries, safe from any thread.
 	std::optional<Volume> Find(int32 dev) const;
@@ -139,13 +95,8 @@ public:
 	bool FindPseudo(int32 dev, const std::string** fstype) const;
 	// Devices in mount order, each at the place of its first mount.
 	std::vector<int32> Devices() const;
-	size_t CountVolumes() const;
-	size_t CountMounts() const;
 	// next_dev over this table: the device after *cookie, negative at the end.
 	int32 NextDevice(int32* cookie) const;
-
-	// By device number, in O(n): never libmount's quadratic mnt_diff_tables.
-	static VolumeTableDiff Diff(const VolumeTable& before, const VolumeTable& after);
 
 private:
 	struct Slot {
@@ -185,6 +136,7 @@ private:
 	void Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,
 		Held* held);
 	int32 DeviceOf(const MountRecord& record, bool pseudo);
+	RealVolume RealVolumeOf(MountRecord& record);
 	void Probe(const MountRecord& record, RealVolume* volume);
 	bool SameIdentity(const MountRecord& record, const RealVolume& known);
 	std::optional<Volume> VolumeOf(const Held& held, int32 dev) const;
@@ -210,50 +162,6 @@ private:
 // The 32-bit device number of a dev_t, or -1 when it does not fit in a
 // positive int32 (such a filesystem is not listed as a volume).
 int32 volume_dev(dev_t devno);
-
-// The process's current table, which next_dev and fs_stat_dev answer from.
-// A mount watch publishes the table it keeps current; while none is
-// published, a walk from cookie 0 reads afresh. Safe from any thread.
-class CurrentVolumes {
-public:
-	// The table last published or read; reads one when there is none.
-	static std::shared_ptr<VolumeTable> Get();
-	// The current table, or null: never reads one.
-	static std::shared_ptr<VolumeTable> Peek();
-	// Reads the system's table now and makes it current (unless one is
-	// published). When it cannot be read, *status says why and the last table
-	// (or an empty one) comes back.
-	static std::shared_ptr<VolumeTable> Refresh(status_t* status = nullptr);
-	// Makes table the current one, kept current by its publisher (a mount
-	// watch, or a test over a fixture), until it is withdrawn.
-	static void Publish(std::shared_ptr<VolumeTable> table);
-	// Ends the publication of table, if it is still the published one.
-	static void Withdraw(const VolumeTable* table);
-	// Whether a published table is current.
-	static bool IsWatched();
-
-private:
-	friend class FixedVolumeTable;
-	static void Fix(std::shared_ptr<VolumeTable> table);
-};
-
-// Makes the table of a mountinfo file, read without asking the system about
-// its filesystems, the process's current one for as long as this lives: every
-// read and refresh of the current table answers with it, so next_dev and
-// fs_stat_dev see exactly its volumes. One at a time.
-class FixedVolumeTable {
-public:
-	explicit FixedVolumeTable(const char* mountInfoPath);
-	~FixedVolumeTable();
-	FixedVolumeTable(const FixedVolumeTable&) = delete;
-	FixedVolumeTable& operator=(const FixedVolumeTable&) = delete;
-
-	// The error of reading the file; the table is then current but empty.
-	status_t InitCheck() const { return fStatus; }
-
-private:
-	status_t fStatus;
-};
 
 } // namespace tw
 

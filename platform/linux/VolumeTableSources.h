@@ -57,8 +57,6 @@ public:
 
 	bool HasUniqueIds() const override { return false; }
 	status_t ReadAll(std::vector<MountRecord>* mounts) override;
-	const std::string& Path() const { return fPath; }
-	void SetPath(std::string path) { fPath = std::move(path); }
 
 private:
 	std::string fPath;

@@ -4,6 +4,7 @@
 #include "fs_info.h"
 #include "LinuxAdditions.h"
 
+#include "CurrentVolumes.h"
 #include "VolumeLabel.h"
 #include "VolumeTable.h"
 #include "VolumeTableKernel.h"

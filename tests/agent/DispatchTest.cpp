@@ -1,12 +1,13 @@
 // The agent's dispatch of mount, unmount and settings notifications, each
-// message handed to the real MessageReceived of a running agent whose volumes
-// come from a fixture mount table: what it printed, which links exist after
+// message handed to the real MessageReceived of a running agent whose mount
+// watch reads a fixture mount table: what it printed, which links exist after
 // it, and which launch commands ran.
 #include "TW_app.h"
 #include "TW_settings.h"
 
 #include "AgentRun.h"
 #include "TempDir.h"
+#include "VolumeFixtures.h"
 #include "VolumeTable.h"
 
 #include <AppDefs.h>
@@ -151,11 +152,11 @@ TEST(AgentDispatch, EachNotificationDoesItsOneThing)
 		{"no opcode", "both", noOpcode, false, "", {"cam"}, {}},
 	};
 
-	std::optional<tw::FixedVolumeTable> volumes;
+	// The agent's own start-up makes its mount watch's table over this
+	// file, publishes it, and answers next_dev and fs_stat_dev from it.
+	FixtureVolumes volumes(at("system.mountinfo"));
 	auto mounted = [&](const char* table) {
-		volumes.reset();
-		volumes.emplace(at((std::string(table) + ".mountinfo").c_str()).c_str());
-		EXPECT_EQ(volumes->InitCheck(), B_OK) << table;
+		EXPECT_EQ(volumes.Show(at((std::string(table) + ".mountinfo").c_str())), B_OK) << table;
 	};
 	for (const Case& c : cases) {
 		// Each agent manages the links: the one before let the lock go as

@@ -420,7 +420,7 @@ TEST(MountWatchTest, NextDevWithoutARosterSeesTheLiveTable)
 	tw::VolumeTable table(tw::system_mount_source());
 	ASSERT_EQ(table.Read(), B_OK);
 	EXPECT_EQ(devs, table.Devices()) << "next_dev walks in mount order";
-	tw::VolumeTable lines(tw::kProcMountInfo, tw::system_volume_probe());
+	tw::VolumeTable lines(std::make_unique<tw::MountInfoSource>(tw::kProcMountInfo));
 	ASSERT_EQ(lines.Read(), B_OK);
 	EXPECT_EQ(devs, lines.Devices()) << "listmount's order is mountinfo's";
 	ASSERT_FALSE(devs.empty());

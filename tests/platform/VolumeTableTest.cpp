@@ -1,8 +1,9 @@
 // The volume mapping from fixture mount tables (no root needed): one volume per
-// device, flags, names, and the diff of two tables.
+// device, flags, names, and what a wake-up finds changed.
 #include "VolumeTable.h"
 
 #include "TempDir.h"
+#include "VolumeFixtures.h"
 #include "LinuxAdditions.h"
 #include "fs_info.h"
 
@@ -116,25 +117,58 @@ std::unique_ptr<tw::MountSource> source_of(Kind kind, const std::string& path)
 {
 	if (kind == Kind::kListMount)
 		return std::make_unique<FixtureListSource>(path);
-	return std::make_unique<tw::MountInfoSource>(path);
+	return std::make_unique<SwitchableMountInfo>(path);
 }
 
-// Points a table's source at another fixture: the "system" changed.
-void change_to(VolumeTable& table, const char* name)
+// A table and the source it reads, which a test points at another fixture.
+struct FixtureTable {
+	tw::MountSource* source;
+	std::unique_ptr<VolumeTable> table;
+
+	VolumeTable* operator->() const { return table.get(); }
+	VolumeTable& operator*() const { return *table; }
+	VolumeTable* get() const { return table.get(); }
+};
+
+FixtureTable table_over(Kind kind, const std::string& path,
+	tw::VolumeProbe& probe = null_probe())
 {
-	if (auto* list = dynamic_cast<FixtureListSource*>(&table.Source()))
-		list->SetFile(fixture(name));
+	std::unique_ptr<tw::MountSource> source = source_of(kind, path);
+	tw::MountSource* raw = source.get();
+	return FixtureTable{raw, std::make_unique<VolumeTable>(std::move(source), probe)};
+}
+
+// Points a table's source at another file: the "system" changed.
+void change_to_file(FixtureTable& table, const std::string& path)
+{
+	if (auto* list = dynamic_cast<FixtureListSource*>(table.source))
+		list->SetFile(path);
 	else
-		static_cast<tw::MountInfoSource&>(table.Source()).SetPath(fixture(name));
+		static_cast<SwitchableMountInfo*>(table.source)->SetPath(path);
 }
 
-std::unique_ptr<VolumeTable> read_fixture(const char* name,
-	tw::VolumeProbe& probe = tw::null_volume_probe(), const VolumeTable* previous = nullptr,
-	Kind kind = Kind::kMountInfo)
+void change_to(FixtureTable& table, const char* name)
 {
-	auto table = std::make_unique<VolumeTable>(source_of(kind, fixture(name)), probe);
+	change_to_file(table, fixture(name));
+}
+
+FixtureTable read_fixture(const char* name, tw::VolumeProbe& probe = null_probe(),
+	const VolumeTable* previous = nullptr, Kind kind = Kind::kMountInfo)
+{
+	FixtureTable table = table_over(kind, fixture(name), probe);
 	EXPECT_EQ(table->Read(previous), B_OK) << name;
 	return table;
+}
+
+// What one wake-up without unique IDs (a whole read) finds between two
+// tables, as the mount watch is told.
+VolumeTableDiff reread_diff(const char* from, const char* to)
+{
+	FixtureTable table = read_fixture(from);
+	change_to(table, to);
+	VolumeTableDiff diff;
+	EXPECT_EQ(table->Reconcile(&diff), B_OK) << from << " to " << to;
+	return diff;
 }
 
 std::vector<int32> devs_of(const VolumeTable& table)
@@ -202,28 +236,32 @@ TEST(VolumeTableTest, OneVolumePerDeviceInMountOrder)
 		dev(259, 2), dev(0, 26), dev(259, 1), dev(259, 3), dev(0, 31), dev(0, 40), dev(8, 17),
 		dev(8, 33), dev(0, 55), dev(0, 60), dev(0, 61), dev(7, 0), dev(0, 62)};
 	EXPECT_EQ(devs_of(*table), expected);
-	EXPECT_EQ(table->CountVolumes(), 18u);
+	EXPECT_EQ(table->Devices().size(), 18u);
 	EXPECT_EQ(dev(259, 2), 66306) << "dev is the st_dev stat(2) gives: makedev(major, minor)";
 	EXPECT_FALSE(table->Find(dev(9, 9)));
 }
 
 TEST_P(VolumeMappingTest, BindMountsAreOneVolumeWhileAnyMountRemains)
 {
-	auto before = read_fixture("desktop.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
-	std::optional<Volume> home = before->Find(dev(259, 3));
+	auto table = read_fixture("desktop.mountinfo", null_probe(), nullptr, GetParam());
+	std::optional<Volume> home = table->Find(dev(259, 3));
 	ASSERT_TRUE(home);
 	EXPECT_EQ(home->mountCount, 2);
 	EXPECT_EQ(home->mountPoint, "/home");
 	EXPECT_EQ(home->name, "home");
 
 	// /home is unmounted, its bind mount at /srv/share stays.
-	auto after = read_fixture("desktop-after.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
+	auto after = read_fixture("desktop-after.mountinfo", null_probe(), nullptr, GetParam());
 	std::optional<Volume> still = after->Find(dev(259, 3));
 	ASSERT_TRUE(still);
 	EXPECT_EQ(still->mountCount, 1);
 	EXPECT_EQ(still->mountPoint, "/srv/share");
 	EXPECT_EQ(still->name, "share");
-	VolumeTableDiff diff = VolumeTable::Diff(*before, *after);
+	// A wake-up between the two tells nothing of it.
+	change_to(table, "desktop-after.mountinfo");
+	VolumeTableDiff diff;
+	ASSERT_EQ(update_table(*table, &diff), B_OK);
+	EXPECT_EQ(table->Find(dev(259, 3))->mountPoint, "/srv/share");
 	for (int32 changed : diff.appeared)
 		EXPECT_NE(changed, dev(259, 3));
 	for (int32 changed : diff.disappeared)
@@ -232,7 +270,7 @@ TEST_P(VolumeMappingTest, BindMountsAreOneVolumeWhileAnyMountRemains)
 
 TEST_P(VolumeMappingTest, PseudoAndMemoryFilesystemsHaveNoFlags)
 {
-	auto table = read_fixture("desktop.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
+	auto table = read_fixture("desktop.mountinfo", null_probe(), nullptr, GetParam());
 	struct Case {
 		int32 dev;
 		const char* name;
@@ -256,7 +294,7 @@ TEST_P(VolumeMappingTest, PseudoAndMemoryFilesystemsHaveNoFlags)
 
 TEST_P(VolumeMappingTest, FlagsOfRealFilesystems)
 {
-	auto table = read_fixture("desktop.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
+	auto table = read_fixture("desktop.mountinfo", null_probe(), nullptr, GetParam());
 	auto flags = [&](int32 d) {
 		std::optional<Volume> volume = table->Find(d);
 		return volume ? volume->flags : 0xFFFFFFFFu;
@@ -270,7 +308,7 @@ TEST_P(VolumeMappingTest, FlagsOfRealFilesystems)
 	EXPECT_EQ(flags(dev(0, 61)), (uint32)B_FS_IS_PERSISTENT);                        // plain fuse
 	EXPECT_EQ(flags(dev(0, 40)), (uint32)B_FS_IS_PERSISTENT);                        // btrfs
 
-	auto after = read_fixture("desktop-after.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
+	auto after = read_fixture("desktop-after.mountinfo", null_probe(), nullptr, GetParam());
 	std::optional<Volume> data = after->Find(dev(0, 40));
 	ASSERT_TRUE(data);
 	EXPECT_EQ(data->flags, (uint32)(B_FS_IS_PERSISTENT | B_FS_IS_READONLY)) << "remounted ro";
@@ -282,7 +320,7 @@ TEST_P(VolumeMappingTest, FlagsOfRealFilesystems)
 
 TEST_P(VolumeMappingTest, UnlabelledVolumesAreNamedByTheirMountPoint)
 {
-	auto table = read_fixture("desktop.mountinfo", tw::null_volume_probe(), nullptr, GetParam());
+	auto table = read_fixture("desktop.mountinfo", null_probe(), nullptr, GetParam());
 	EXPECT_EQ(table->Find(dev(259, 2))->name, "/");
 	EXPECT_EQ(table->Find(dev(259, 1))->name, "efi");
 	EXPECT_EQ(table->Find(dev(8, 17))->name, "CAMERA");
@@ -368,18 +406,21 @@ TEST(VolumeTableTest, DiffGivesExactlyTheVolumesThatCameAndWent)
 	// The camera went, the exfat stick came, /tmp's tmpfs went and an rclone
 	// mount took its device number. /home went but its bind mount stays;
 	// /data was remounted ro and /mnt/nas moved: no events.
-	VolumeTableDiff diff = VolumeTable::Diff(*before, *after);
+	VolumeTableDiff diff = reread_diff("desktop.mountinfo", "desktop-after.mountinfo");
 	EXPECT_EQ(diff.appeared, (std::vector<int32>{dev(8, 49), dev(0, 31)}));
 	EXPECT_EQ(diff.disappeared, (std::vector<int32>{dev(0, 31), dev(8, 17)}));
 
-	VolumeTableDiff back = VolumeTable::Diff(*after, *before);
+	VolumeTableDiff back = reread_diff("desktop-after.mountinfo", "desktop.mountinfo");
 	EXPECT_EQ(back.appeared, (std::vector<int32>{dev(0, 31), dev(8, 17)}));
 	EXPECT_EQ(back.disappeared, (std::vector<int32>{dev(8, 49), dev(0, 31)}));
 
-	EXPECT_TRUE(VolumeTable::Diff(*before, *before).IsEmpty());
-	VolumeTable empty(fixture("empty.mountinfo"));
-	EXPECT_EQ(VolumeTable::Diff(empty, *before).appeared, devs_of(*before));
-	EXPECT_EQ(VolumeTable::Diff(*before, empty).disappeared, devs_of(*before));
+	EXPECT_TRUE(reread_diff("desktop.mountinfo", "desktop.mountinfo").IsEmpty());
+	VolumeTableDiff all = reread_diff("empty.mountinfo", "desktop.mountinfo");
+	EXPECT_EQ(all.appeared, devs_of(*before));
+	EXPECT_TRUE(all.disappeared.empty());
+	VolumeTableDiff none = reread_diff("desktop.mountinfo", "empty.mountinfo");
+	EXPECT_EQ(none.disappeared, devs_of(*before));
+	EXPECT_TRUE(none.appeared.empty());
 }
 
 TEST_P(VolumeMappingTest, BtrfsSubvolumesAreVolumesOfTheirOwn)
@@ -396,7 +437,7 @@ TEST_P(VolumeMappingTest, BtrfsSubvolumesAreVolumesOfTheirOwn)
 	EXPECT_EQ(table->Find(dev(0, 42))->name, "Photos");
 
 	// Without an answer the mount table's number stands.
-	auto unprobed = read_fixture("btrfs-subvolumes.mountinfo", tw::null_volume_probe(), nullptr,
+	auto unprobed = read_fixture("btrfs-subvolumes.mountinfo", null_probe(), nullptr,
 		GetParam());
 	EXPECT_EQ(devs_of(*unprobed), (std::vector<int32>{dev(259, 2), dev(0, 40)}));
 	EXPECT_EQ(unprobed->Find(dev(0, 40))->mountCount, 3);
@@ -408,12 +449,12 @@ TEST(VolumeTableTest, DamagedEmptyAndMissingTables)
 	EXPECT_EQ(devs_of(*damaged), (std::vector<int32>{dev(0, 21), dev(259, 2)}));
 
 	auto empty = read_fixture("empty.mountinfo");
-	EXPECT_EQ(empty->CountVolumes(), 0u);
+	EXPECT_EQ(empty->Devices().size(), 0u);
 
 	auto missing = read_fixture("desktop.mountinfo");
-	change_to(*missing, "no-such.mountinfo");
+	change_to(missing, "no-such.mountinfo");
 	EXPECT_LT(missing->Read(), 0);
-	EXPECT_EQ(missing->CountVolumes(), 18u) << "a failed read leaves the table alone";
+	EXPECT_EQ(missing->Devices().size(), 18u) << "a failed read leaves the table alone";
 }
 
 TEST(VolumeTableTest, DeviceNumbersKeptIn32Bits)
@@ -445,7 +486,30 @@ void write_table(const std::string& path, const std::vector<Mount>& mounts)
 
 } // namespace
 
-TEST(VolumeTableTest, FiveThousandMountsReadAndDiffInMilliseconds)
+namespace {
+
+// Two tables hold the same volumes, field by field, in the same order.
+void expect_same_volumes(const VolumeTable& kept, const VolumeTable& fresh, const char* when)
+{
+	ASSERT_EQ(kept.Devices(), fresh.Devices()) << when;
+	EXPECT_EQ(count_mounts(kept), count_mounts(fresh)) << when;
+	for (int32 d : fresh.Devices()) {
+		std::optional<Volume> a = kept.Find(d), b = fresh.Find(d);
+		ASSERT_TRUE(a && b) << when;
+		EXPECT_EQ(a->flags, b->flags) << when << " dev " << d;
+		EXPECT_EQ(a->name, b->name) << when << " dev " << d;
+		EXPECT_EQ(a->label, b->label) << when << " dev " << d;
+		EXPECT_EQ(a->mountPoint, b->mountPoint) << when << " dev " << d;
+		EXPECT_EQ(a->mountId, b->mountId) << when << " dev " << d;
+		EXPECT_EQ(a->source, b->source) << when << " dev " << d;
+		EXPECT_EQ(a->fstype, b->fstype) << when << " dev " << d;
+		EXPECT_EQ(a->mountCount, b->mountCount) << when << " dev " << d;
+	}
+}
+
+} // namespace
+
+TEST(VolumeTableTest, FiveThousandMountsReadAndReconciledInMilliseconds)
 {
 	TempDir dir;
 	std::vector<Mount> before;
@@ -476,55 +540,38 @@ TEST(VolumeTableTest, FiveThousandMountsReadAndDiffInMilliseconds)
 
 	FakeProbe probe;
 	auto start = std::chrono::steady_clock::now();
-	VolumeTable first(dir / "before", probe), second(dir / "after", probe);
-	ASSERT_EQ(first.Read(), B_OK);
+	FixtureTable first = table_over(Kind::kMountInfo, dir / "before", probe);
+	FixtureTable second = table_over(Kind::kMountInfo, dir / "after", probe);
+	ASSERT_EQ(first->Read(), B_OK);
 	auto read = std::chrono::steady_clock::now();
-	ASSERT_EQ(second.Read(&first), B_OK);
+	ASSERT_EQ(second->Read(first.get()), B_OK);
 	auto reread = std::chrono::steady_clock::now();
-	VolumeTableDiff diff = VolumeTable::Diff(first, second);
+	EXPECT_EQ(first->Devices().size(), 5000u);
+	EXPECT_EQ(probe.asked, std::vector<std::string>{"/"}) << "tmpfs mounts cost no lookups";
+	// The wake-up from the one table to the other: a whole read and the diff.
+	change_to_file(first, dir / "after");
+	VolumeTableDiff diff;
+	ASSERT_EQ(first->Reconcile(&diff), B_OK);
 	auto end = std::chrono::steady_clock::now();
 
-	EXPECT_EQ(first.CountVolumes(), 5000u);
-	EXPECT_EQ(second.CountVolumes(), 5000u - gone.size() + came.size());
+	EXPECT_EQ(second->Devices().size(), 5000u - gone.size() + came.size());
 	EXPECT_EQ(diff.appeared, came);
 	EXPECT_EQ(diff.disappeared, gone);
-	EXPECT_EQ(probe.asked, std::vector<std::string>{"/"}) << "tmpfs mounts cost no lookups";
+	expect_same_volumes(*first, *second, "after the wake-up");
 
 	using ms = std::chrono::duration<double, std::milli>;
 	double readMs = ms(read - start).count();
 	double rereadMs = ms(reread - read).count();
-	double diffMs = ms(end - reread).count();
-	printf("5,000 mounts: read %.1f ms, re-read %.1f ms, diff %.2f ms\n", readMs, rereadMs,
-		diffMs);
+	double wakeMs = ms(end - reread).count();
+	printf("5,000 mounts: read %.1f ms, re-read %.1f ms, wake-up %.2f ms\n", readMs, rereadMs,
+		wakeMs);
 	RecordProperty("read_ms", std::to_string(readMs));
-	RecordProperty("diff_ms", std::to_string(diffMs));
+	RecordProperty("wakeup_ms", std::to_string(wakeMs));
 	// Loose bounds that still catch a quadratic diff (seconds at this size).
-	EXPECT_LT(readMs + rereadMs + diffMs, 500.0);
-	EXPECT_LT(diffMs, 50.0);
+	EXPECT_LT(readMs + rereadMs + wakeMs, 750.0);
+	EXPECT_LT(wakeMs, 250.0);
 }
 
-namespace {
-
-// Two tables hold the same volumes, field by field, in the same order.
-void expect_same_volumes(const VolumeTable& kept, const VolumeTable& fresh, const char* when)
-{
-	ASSERT_EQ(kept.Devices(), fresh.Devices()) << when;
-	EXPECT_EQ(kept.CountMounts(), fresh.CountMounts()) << when;
-	for (int32 d : fresh.Devices()) {
-		std::optional<Volume> a = kept.Find(d), b = fresh.Find(d);
-		ASSERT_TRUE(a && b) << when;
-		EXPECT_EQ(a->flags, b->flags) << when << " dev " << d;
-		EXPECT_EQ(a->name, b->name) << when << " dev " << d;
-		EXPECT_EQ(a->label, b->label) << when << " dev " << d;
-		EXPECT_EQ(a->mountPoint, b->mountPoint) << when << " dev " << d;
-		EXPECT_EQ(a->mountId, b->mountId) << when << " dev " << d;
-		EXPECT_EQ(a->source, b->source) << when << " dev " << d;
-		EXPECT_EQ(a->fstype, b->fstype) << when << " dev " << d;
-		EXPECT_EQ(a->mountCount, b->mountCount) << when << " dev " << d;
-	}
-}
-
-} // namespace
 
 // One wake-up over many kinds of change at once. Stick A was unmounted and
 // stick B mounted on the same loop device at the same place; /home went but
@@ -540,7 +587,7 @@ TEST_P(VolumeMappingTest, AWakeUpFindsWhatChanged)
 	auto table = read_fixture("changes-before.mountinfo", probe, nullptr, GetParam());
 	ASSERT_EQ(table->Find(dev(7, 0))->name, "STICK A");
 	probe.labels["/media/user/stick"] = "STICK B";
-	change_to(*table, "changes-after.mountinfo");
+	change_to(table, "changes-after.mountinfo");
 
 	VolumeTableDiff fast, rest;
 	ASSERT_EQ(table->AddNew(&fast), B_OK);
@@ -587,7 +634,7 @@ TEST_P(VolumeMappingTest, AWakeUpFindsWhatChanged)
 	// unique IDs (without them, block volumes are checked at every wake-up).
 	probe.asked.clear();
 	VolumeTableDiff none;
-	ASSERT_EQ(table->Update(&none), B_OK);
+	ASSERT_EQ(update_table(*table, &none), B_OK);
 	EXPECT_TRUE(none.IsEmpty());
 	if (GetParam() == Kind::kListMount)
 		EXPECT_TRUE(probe.asked.empty());
@@ -621,7 +668,7 @@ TEST(VolumeTableTest, WithoutUniqueIdsAReusedDeviceIsFoundByLabelOrUuid)
 		probe.labels["/media/user/stick"] = c.labelAfter;
 		probe.uuids["/media/user/stick"] = c.uuidAfter;
 		VolumeTableDiff diff;
-		ASSERT_EQ(table->Update(&diff), B_OK);
+		ASSERT_EQ(update_table(*table, &diff), B_OK);
 		bool gone = std::count(diff.disappeared.begin(), diff.disappeared.end(), dev(7, 0)) == 1;
 		bool came = std::count(diff.appeared.begin(), diff.appeared.end(), dev(7, 0)) == 1;
 		EXPECT_EQ(gone, c.reused) << c.what;
@@ -678,9 +725,10 @@ TEST(VolumeTableTest, KeptTableStaysExactWhilePseudoMountsChurn)
 	std::string path = dir / "table";
 	write(path);
 
-	auto kept = std::make_unique<VolumeTable>(std::make_unique<FixtureListSource>(path));
+	auto owned = std::make_unique<FixtureListSource>(path);
+	FixtureListSource& source = *owned;
+	auto kept = std::make_unique<VolumeTable>(std::move(owned));
 	ASSERT_EQ(kept->Read(), B_OK);
-	auto& source = static_cast<FixtureListSource&>(kept->Source());
 	for (int step = 0; step < 60; step++) {
 		std::vector<int32> beforeDevs = kept->Devices();
 		std::set<int32> before(beforeDevs.begin(), beforeDevs.end());
@@ -709,7 +757,7 @@ TEST(VolumeTableTest, KeptTableStaysExactWhilePseudoMountsChurn)
 
 		source.describes = 0;
 		VolumeTableDiff diff;
-		ASSERT_EQ(kept->Update(&diff), B_OK);
+		ASSERT_EQ(update_table(*kept, &diff), B_OK);
 		VolumeTable fresh(std::make_unique<FixtureListSource>(path));
 		ASSERT_EQ(fresh.Read(), B_OK);
 		std::string when = "step " + std::to_string(step);
@@ -761,7 +809,7 @@ TEST(VolumeTableTest, SourcesLookedUpOnlyForRealVolumes)
 // volume is looked at: the fixture's camera is not mounted here.
 TEST(VolumeTableTest, FsStatDevAnswersPseudoFilesystemsFromTheTable)
 {
-	auto table = std::make_shared<VolumeTable>(fixture("desktop.mountinfo"));
+	std::shared_ptr<VolumeTable> table = mountinfo_table(fixture("desktop.mountinfo"));
 	ASSERT_EQ(table->Read(), B_OK);
 	tw::CurrentVolumes::Publish(table);
 

@@ -21,7 +21,7 @@ rules \
 	TWDATA "relative/target" "$L/rel" "" 1 \
 	TWXFS "$WORK/mnt/xfs" "$L/xfs" "" 1
 
-cd "$WORK"
+cd "$WORK" || fail "cannot enter $WORK"
 # A relative target is checked from the link's directory, not from ours.
 mkdir "$L/relative"
 start_agent -background
@@ -51,7 +51,7 @@ expect_no_link "$L/case"
 expect_no_link "$L/inactive"
 [ "$(cat "$L/occupied")" = "keep me" ] || fail "the file at a link path was changed"
 [ ! -e "$WORK/launched" ] || fail "a launch command ran at start-up"
-[ "$(ls /proc/$AGENT/task | wc -l)" = 1 ] || fail "the background agent runs more than one thread"
+[ "$(count_files "/proc/$AGENT/task" "*")" = 1 ] || fail "the background agent runs more than one thread"
 
 : >"$WORK/out"
 stop_agent TERM

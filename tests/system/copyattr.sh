@@ -51,7 +51,7 @@ echo old >stale
 setfattr -n user.old -v 1 stale
 "$COPYATTR" -d boot stale || fail "replacing a file: exit status $?"
 same_copy boot stale
-[ -z "$(ls -A | grep copyattr)" ] || fail "a temporary file was left: $(ls -A)"
+[ "$(count_files . "*copyattr*")" = 0 ] || fail "a temporary file was left: $(ls -A)"
 
 # A link at the copy's name is replaced, never written through: what it
 # pointed at stays as it was.

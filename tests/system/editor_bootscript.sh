@@ -127,7 +127,7 @@ wait_exit
 
 # Where the script cannot be made the press says so, in a box with one
 # button and on standard error, and writes nothing.
-rm -rf "$XDG_CONFIG_HOME/boot" "$TRASH"
+rm -rf "${XDG_CONFIG_HOME:?}/boot" "$TRASH"
 echo "not a directory" >"$XDG_CONFIG_HOME/boot"
 start_editor
 press_boot_button
@@ -178,7 +178,7 @@ $line"
 sh "$SCRIPT" >"$WORK/boot.out" 2>&1 &
 boot=$!
 started=""
-for i in $(seq 1 500); do
+for _ in $(seq 1 500); do
 	for proc in /proc/[0-9]*; do
 		if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$odd/Tarnwick" ]; then
 			started=${proc#/proc/}
@@ -193,7 +193,7 @@ done
 tr '\0' ' ' <"/proc/$started/cmdline" | grep -q -- '-background' || fail "not started in background mode"
 AGENT_PIDS="$AGENT_PIDS $started"
 kill -TERM "$started"
-for i in $(seq 1 500); do
+for _ in $(seq 1 500); do
 	kill -0 "$boot" 2>/dev/null || break
 	sleep 0.02
 done

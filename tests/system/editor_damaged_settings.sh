@@ -45,7 +45,7 @@ grep -qF 'link[0] = string("",' "$WORK/saved" || fail "the cut file read whole: 
 # A file that reads whole is saved over without a copy, and the copy kept
 # before stays as it was.
 open_and_close
-[ "$(ls "$XDG_CONFIG_HOME" | grep -c damaged)" = 1 ] || fail "a clean file was copied: $(ls "$XDG_CONFIG_HOME")"
+[ "$(count_files "$XDG_CONFIG_HOME" "*damaged*")" = 1 ] || fail "a clean file was copied: $(ls "$XDG_CONFIG_HOME")"
 cmp -s "$KEPT" "$WORK/cut" || fail "the copy kept before was changed"
 ! grep -q "damaged\|read whole" "$WORK/err" || fail "standard error: $(cat "$WORK/err")"
 
@@ -58,14 +58,14 @@ click 737 30
 close_window
 wait_exit
 cmp -s "$KEPT.2" "$WORK/cut" || fail "no copy at $KEPT.2: $(ls "$XDG_CONFIG_HOME")"
-[ "$(ls "$XDG_CONFIG_HOME" | grep -c damaged)" = 2 ] || fail "copies: $(ls "$XDG_CONFIG_HOME")"
+[ "$(count_files "$XDG_CONFIG_HOME" "*damaged*")" = 2 ] || fail "copies: $(ls "$XDG_CONFIG_HOME")"
 [ "$(grep -c "a copy of it is kept" "$WORK/err")" = 1 ] || fail "standard error: $(cat "$WORK/err")"
 
 # An empty file holds nothing to lose: no copy.
 rm -f "$XDG_CONFIG_HOME"/*.damaged*
 : >"$SETTINGS"
 open_and_close
-[ -z "$(ls "$XDG_CONFIG_HOME" | grep damaged)" ] || fail "an empty file was copied"
+[ "$(count_files "$XDG_CONFIG_HOME" "*damaged*")" = 0 ] || fail "an empty file was copied"
 
 # Where no copy can be made the damaged file is not saved over: a settings
 # file linked from a settings directory that is read-only (the save itself

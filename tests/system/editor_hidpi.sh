@@ -37,7 +37,7 @@ while read -r gdk dpi expected; do
 	if [ -n "$gdk" ]; then export GDK_SCALE=$gdk; else unset GDK_SCALE; fi
 	start_editor
 	expect_geometry "$expected"
-	name=$(echo "gdk${gdk:-none}_dpi$dpi")
+	name="gdk${gdk:-none}_dpi$dpi"
 	screenshot "editor_$name"
 	cp "$SHOT" "$WORK/$name.png"
 	close_window

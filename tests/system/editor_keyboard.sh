@@ -13,7 +13,7 @@ keep() { cp "$settings" "$WORK/kept"; }
 expect_unsaved() { cmp -s "$settings" "$WORK/kept" || fail "$1 saved the rules: $(saved; cat "$WORK/saved")"; }
 row_y() { echo $((20 + 20 * $1 + 10)); }
 keys() { for key in "$@"; do xdotool key "$key"; settle; done; }
-tabs() { local i; for i in $(seq 1 "$2"); do xdotool key "$1"; settle; done; }
+tabs() { local _; for _ in $(seq 1 "$2"); do xdotool key "$1"; settle; done; }
 
 rules A /t/a /l/a "" 0
 settings=$(find "$XDG_CONFIG_HOME" -name Halvorn.Tarnwick)

@@ -18,7 +18,7 @@ start_editor
 wait_for test -L "$link"
 expect_link "$link" "$WORK/mnt/editor"
 # The agent's thread and the window's, no others.
-threads=$(ls "/proc/$AGENT/task" | wc -l)
+threads=$(count_files "/proc/$AGENT/task" "*")
 [ "$threads" = 2 ] || fail "the program runs $threads threads with its editor open"
 
 # Unticking the rule's active box saves, and the agent removes the link;

@@ -53,6 +53,7 @@ expect_pixel $((100 + 400)) $((100 + 119)) $grey "buttons strip at the bottom"
 
 # Resizing cannot make it wider, narrower, or taller than its rows need.
 for size in "1000 121" "600 121" "801 400"; do
+	# shellcheck disable=SC2086 # SIZE is "WIDTH HEIGHT", two arguments
 	xdotool windowsize "$WINDOW" $size
 	settle
 	expect_geometry "100,100,801,121"
@@ -73,7 +74,7 @@ expect_geometry "100,100,801,61"
 # nothing to scroll.
 xdotool windowsize "$WINDOW" 801 81
 settle
-for i in 1 2 3 4 5 6; do click 792 38; done
+for _ in 1 2 3 4 5 6; do click 792 38; done
 screenshot editor_scrolled
 xdotool windowmove "$WINDOW" 240 130
 settle

@@ -224,7 +224,7 @@ echo ok-launch
 # only 254, the kernel takes 255 through FS_IOC_SETFSLABEL) and a UTF-8 one.
 # A rule matches the whole name, byte for byte, and nothing shorter.
 long="Fotos-Müll "
-for i in $(seq 121); do long="${long}Ä"; done
+for _ in $(seq 121); do long="${long}Ä"; done
 long="${long}x"
 [ "$(printf '%s' "$long" | wc -c)" = 255 ] || fail "the long label is not 255 bytes"
 make_volume btrfs TWLONG long

@@ -5,8 +5,10 @@
 . "$(dirname "$0")/lib/common.bash"
 
 for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli man lintian file; do
-	command -v "$tool" >/dev/null || skip "needs $tool (scripts/install-deps.sh installs it)"
+	command -v "$tool" >/dev/null || skip "needs $tool (scripts/install-deps.sh test installs it)"
 done
+[ -f /usr/share/bash-completion/bash_completion ] \
+	|| skip "needs bash-completion (scripts/install-deps.sh installs it)"
 BUILD=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}
 SOURCE=${TW_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 
@@ -60,6 +62,8 @@ cat >"$WORK/want" <<'EOF'
 755 usr/libexec/tarnwick/run-user-bootscript
 644 usr/libexec/tarnwick/tarnwick-toolkit.so
 644 usr/share/applications/tarnwick.desktop
+644 usr/share/bash-completion/completions/tarnwick
+644 usr/share/bash-completion/completions/tarnwick-rules
 644 usr/share/doc/tarnwick/changelog.gz
 644 usr/share/doc/tarnwick/copyright
 644 usr/share/icons/hicolor/16x16/apps/tarnwick.png
@@ -95,6 +99,14 @@ exec_line=$(sed -n 's/^Exec=//p' "$ROOT/etc/xdg/autostart/tarnwick-bootscript.de
 service_line=$(sed -n 's/^ExecStart=//p' "$ROOT/usr/lib/systemd/user/tarnwick.service")
 [ "$service_line" = "/usr/bin/tarnwick -background" ] \
 	|| fail "the user service runs '$service_line'"
+
+# bash-completion finds both programs' completion where the package puts it,
+# the first time each is needed.
+for program in tarnwick tarnwick-rules; do
+	XDG_DATA_DIRS="$ROOT/usr/share" bash -c '. /usr/share/bash-completion/bash_completion
+		__load_completion "$1" && complete -p "$1"' - "$program" >"$WORK/complete" 2>&1 \
+		|| fail "bash-completion does not find the completion of $program: $(cat "$WORK/complete")"
+done
 
 # What the desktop's own tools say about the installed files.
 for entry in usr/share/applications/tarnwick.desktop etc/xdg/autostart/tarnwick-bootscript.desktop; do

@@ -123,6 +123,34 @@ cp "$WORK/stdout" "$WORK/export.json"
 run 0 list --json
 cmp -s "$WORK/stdout" "$WORK/export.json" || fail "list --json differs from export"
 
+# --- set: one field of one rule; setting the fields back gives back the same
+# bytes. STATUS|STDOUT|ARGS
+snapshot
+while IFS='|' read -r status stdout args; do
+	eval "set -- $args"
+	run "$status" "$@"
+	expect_stdout "$stdout"
+done <<'EOF'
+0|Changed the link of rule 1.|set 1 link /home/me/Pictures
+0|Rule 1 already has that link.|set 1 link /home/me/Pictures
+0|Changed the launch of rule 1.|set 1 launch ""
+0|Changed the launch of rule 2.|set 2 launch "notify-send 'TW Media'"
+0|Changed the volume of rule 2.|set 2 volume UUID=0e5b7c1d
+0|Changed the target of rule 2.|set -- 2 target -dash
+EOF
+run 0 list
+expect_stdout "#  ACTIVE  VOLUME         TARGET              LINK                  LAUNCH
+1  no      Photos         /media/Photos/DCIM  /home/me/Pictures
+2  yes     UUID=0e5b7c1d  -dash               /home/me/media files  notify-send 'TW Media'"
+run 0 set 1 link relative/Stick
+expect_stderr "note: the link path is not absolute"
+for args in "1 link /home/me/Stick" "1 launch 'rsync -a ~/x /y'" "2 launch ''" \
+	"2 volume 'TW Media'" "2 target '/mnt/media/My Files'"; do
+	eval "set -- $args"
+	run 0 set "$@"
+done
+unchanged "set, then set back"
+
 # --- Wrong command lines: exit 2, a message, nothing changed.
 # STATUS MESSAGE ARGS...
 snapshot
@@ -156,6 +184,19 @@ done <<'EOF'
 2|add: TARGET is empty; nothing was changed|add v "" /l
 2|add: LINK is empty; nothing was changed|add v /t ""
 2|add: VOLUME is empty; nothing was changed|add "" "" "" --launch "echo x"
+2|set needs a rule number, a FIELD and a VALUE|set 1 link
+2|set: unexpected argument 'x'|set 1 link /l x
+2|set: 'one' is not a rule number|set one link /l
+2|set: no rule 3: there are 2 rules|set 3 link /l
+2|set: no rule 0: there are 2 rules|set 0 link /l
+2|set: unknown field 'active' (one of volume, target, link, launch)|set 1 active no
+2|set: unknown field 'Link' (one of volume, target, link, launch)|set 1 Link /l
+2|set: VOLUME is empty; nothing was changed|set 1 volume ""
+2|set: TARGET is empty; nothing was changed|set 2 target ""
+2|set: LINK is empty; nothing was changed|set 1 link ""
+2|set: no option '--json' for this command|set --json 1 link /l
+2|volumes: unexpected argument 'all'|volumes all
+2|volumes: no option '--launch' for this command|volumes --launch x
 EOF
 # On a fresh account a refused add makes no settings file either.
 XDG_CONFIG_HOME=$WORK/fresh run 2 add "" /t /l
@@ -309,7 +350,7 @@ expect_stdout "#  ACTIVE  VOLUME  TARGET  LINK  LAUNCH
 1  yes     A       /ta     /la
 2  no      B       /tb     /lb"
 expect_stderr "unequal numbers of values (vol 2, target 2, link 2, launch 2, active 3)"
-for args in "add C /tc /lc" "remove 1" "enable 2" "disable 1"; do
+for args in "add C /tc /lc" "remove 1" "enable 2" "disable 1" "set 1 link /lx"; do
 	# shellcheck disable=SC2086
 	run 1 $args
 	expect_stderr "nothing was changed"
@@ -336,22 +377,50 @@ expect_stdout "#  ACTIVE  VOLUME  TARGET  LINK  LAUNCH
 run 1 disable 1
 unchanged "disable with a missing active value"
 
-# A rule field of the wrong type, and a field that is no rule's nor the editor's.
+# A rule field of the wrong type.
 settings_file "$(strings vol A)" "$(strings target /ta)" "$(strings link /la)" \
 	"$(strings launch "")" "$(strings active yes)"
 snapshot
 run 1 add B /tb /lb
 expect_stderr '"active" holds values of the wrong type'
 unchanged "add with a string active field"
+
+# Fields this program does not know are carried through every rewrite, exactly
+# as read: one of the whole file where it was, and one with a value per rule
+# with its rule, wherever that rule moves; a rule made since gets an empty
+# value. (With one rule, a single value is taken as the whole file's.)
+expect_file() { # WHAT FIELDS...: the settings file is exactly FIELDS
+	local what=$1
+	shift
+	mv "$SETTINGS" "$WORK/written"
+	settings_file "$@"
+	cmp "$SETTINGS" "$WORK/written" || fail "$what: the file is not as expected"
+}
+settings_file "$(winrect)" "$(strings vol A B)" "$(strings target /ta /tb)" \
+	"$(strings link /la /lb)" "$(strings launch "" "")" "$(bools active 1 1)" \
+	"$(strings shade s1 s2)" "$(scrollbar)" "$(strings zoom big)"
+run 0 remove 1
+expect_file "remove with foreign fields" "$(winrect)" "$(strings vol B)" "$(strings target /tb)" \
+	"$(strings link /lb)" "$(strings launch "")" "$(bools active 1)" "$(strings shade s2)" \
+	"$(scrollbar)" "$(strings zoom big)"
+settings_file "$(winrect)" "$(strings vol A B)" "$(strings target /ta /tb)" \
+	"$(strings link /la /lb)" "$(strings launch "" "")" "$(bools active 1 1)" \
+	"$(strings unmount "umount-a" "")" "$(strings shade s1 s2)" "$(scrollbar)" \
+	"$(strings zoom big)"
+run 0 add C /tc /lc
+expect_file "add with foreign fields" "$(winrect)" "$(strings vol A B C)" \
+	"$(strings target /ta /tb /tc)" "$(strings link /la /lb /lc)" "$(strings launch "" "" "")" \
+	"$(bools active 1 1 1)" "$(strings unmount "umount-a" "" "")" "$(strings shade s1 s2 "")" \
+	"$(scrollbar)" "$(strings zoom big)"
 settings_file "$(strings vol A)" "$(strings target /ta)" "$(strings link /la)" \
 	"$(strings launch "")" "$(bools active 1)" "$(strings zoom big)"
-snapshot
-run 1 add B /tb /lb
-expect_stderr "it holds 1 field besides the rules"
-unchanged "add with a foreign field"
+run 0 add B /tb /lb
+expect_file "add with a field of the whole file" "$(strings vol A B)" "$(strings target /ta /tb)" \
+	"$(strings link /la /lb)" "$(strings launch "" "")" "$(bools active 1 1)" \
+	"$(strings zoom big)"
 echo '{"rules":[]}' >"$WORK/empty.json"
-run 1 import "$WORK/empty.json"
-unchanged "import with a foreign field"
+run 0 import "$WORK/empty.json"
+expect_file "import with a field of the whole file" "$(strings zoom big)"
 
 # --- A damaged file: list shows what could be read and fails; nothing
 # rewrites or exports it.
@@ -364,7 +433,8 @@ expect_stdout "#  ACTIVE  VOLUME  TARGET  LINK  LAUNCH
 1  yes     A       /ta     /la
 2  yes     B       /tb     /lb"
 expect_stderr "is damaged or not a settings file"
-for args in "add C /tc /lc" "remove 1" "disable 1" "export" "import $WORK/empty.json"; do
+for args in "add C /tc /lc" "remove 1" "disable 1" "set 2 target /x" "export" \
+	"import $WORK/empty.json"; do
 	# shellcheck disable=SC2086
 	run 1 $args
 	expect_stderr "is damaged or not a settings file"

@@ -25,6 +25,22 @@ for writer in 1 2 3 4; do
 	[ "$("$TR" export | grep -c "\"W$writer\"")" = 25 ] || fail "writer $writer lost rules"
 done
 
+# set of one field at the same time as adds: each writer changes its own
+# rules, one more adds, and every change and every rule is kept.
+for writer in 1 2 3; do
+	(
+		for i in $(seq "$writer" 3 30); do
+			"$TR" set "$i" launch "echo set $i" >/dev/null || exit 1
+		done
+	) &
+done
+(for i in $(seq 10); do "$TR" add Late "/t/$i" "/l/late/$i" >/dev/null || exit 1; done) &
+failed=0
+for writer in 1 2 3 4; do wait -n || failed=$((failed + 1)); done
+[ "$failed" = 0 ] || fail "$failed writers failed"
+[ "$(count_rules)" = 110 ] || fail "sets beside adds kept $(count_rules) rules, not 110"
+[ "$("$TR" export | grep -c '"launch": "echo set ')" = 30 ] || fail "sets beside adds lost changes"
+
 # Saves killed at any point leave temporary files with the rules in them; the
 # next save clears them, and files of other names stay.
 for i in $(seq 40); do

@@ -55,7 +55,7 @@ standing_links() {
 }
 
 # fd_count and rss_kb: the agent's open descriptors and resident memory.
-fd_count() { ls "/proc/$AGENT/fd" | wc -l; }
+fd_count() { count_files "/proc/$AGENT/fd" "*"; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$AGENT/status"; }
 
 save 0
@@ -65,10 +65,10 @@ for cycle in $(seq 0 299); do
 	v=$((cycle % 3))
 	if [ "${mounted[$v]}" = 1 ]; then
 		unmount_volume "${names[$v]}"
-		mounted[$v]=0
+		mounted[v]=0
 	else
 		mount_volume "${names[$v]}"
-		mounted[$v]=1
+		mounted[v]=1
 	fi
 	if [ $((cycle % 3)) = 2 ]; then
 		k=$((cycle / 3))

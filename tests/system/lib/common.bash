@@ -1,6 +1,7 @@
 # Helpers for the tests of the real binary. Each test is a bash script that
 # sources this file; exit 77 means skipped, with the reason on standard output.
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/idle.bash"
 
 TARNWICK=${TARNWICK:?TARNWICK names the built program}
 TW_SETTINGS_TOOL=${TW_SETTINGS_TOOL:-}
@@ -83,25 +84,18 @@ start_agent() {
 }
 
 # wait_idle PID: waits until the process sleeps in its event loop with all
-# its work done (its main thread in epoll_wait, syscall 232).
+# its work done (its main thread in epoll_wait), or has ended.
 wait_idle() {
-	local pid=$1 tries=0
-	while [ $tries -lt 500 ]; do
-		kill -0 "$pid" 2>/dev/null || return 0
-		if [ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)" = 232 ]; then
-			sleep 0.02
-			[ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)" = 232 ] && return 0
-		fi
-		sleep 0.01
-		tries=$((tries + 1))
-	done
-	fail "process $pid did not become idle"
+	idle_wait "$1" 500 && return 0
+	[ $? = 1 ] && return 0
+	fail "process $1 did not become idle"
 }
 
 # stop_agent [SIGNAL]: asks the agent to quit and waits; STATUS is its exit status.
 stop_agent() {
 	kill "-${1:-TERM}" "$AGENT"
 	STATUS=0
+	# shellcheck disable=SC2034 # for the calling test
 	wait "$AGENT" || STATUS=$?
 }
 
@@ -131,6 +125,20 @@ expect_output() {
 expect_link() {
 	[ -L "$1" ] || fail "no link at $1"
 	[ "$(readlink "$1")" = "$2" ] || fail "link $1 points to '$(readlink "$1")', not '$2'"
+}
+
+# count_files DIR PATTERN: how many entries of DIR, dot files among them,
+# have a name that matches the glob PATTERN.
+count_files() {
+	local path name n=0
+	for path in "$1"/* "$1"/.*; do
+		name=${path##*/}
+		[ "$name" != . ] && [ "$name" != .. ] || continue
+		[ -e "$path" ] || [ -L "$path" ] || continue
+		# shellcheck disable=SC2254 # PATTERN is a glob on purpose
+		case $name in $2) n=$((n + 1)) ;; esac
+	done
+	echo "$n"
 }
 
 expect_no_link() { [ ! -L "$1" ] || fail "a link stands at $1"; }

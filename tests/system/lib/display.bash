@@ -37,7 +37,8 @@ start_display() {
 		[ $tries -lt 500 ] || fail "Xvfb did not come up"
 		sleep 0.02
 	done
-	export DISPLAY=":$(head -1 "$WORK/display")"
+	DISPLAY=":$(head -1 "$WORK/display")"
+	export DISPLAY
 	tries=0
 	until xdotool getdisplaygeometry >/dev/null 2>&1; do
 		tries=$((tries + 1))
@@ -78,32 +79,20 @@ start_editor() {
 	settle
 }
 
-# settle: waits until both of the program's threads sleep (the agent in
+# settle: waits until every thread of the program sleeps (the agent in
 # epoll_wait, the window in FLTK's select), so that what was sent is handled.
 settle() {
-	local tries=0 busy
-	while [ $tries -lt 500 ]; do
-		kill -0 "$AGENT" 2>/dev/null || return 0
-		busy=0
-		for task in /proc/"$AGENT"/task/*; do
-			case "$(cut -d' ' -f1 "$task/syscall" 2>/dev/null)" in
-				232|23|270|7|202) ;;
-				*) busy=1 ;;
-			esac
-		done
-		if [ $busy = 0 ]; then
-			sleep 0.05
-			return 0
-		fi
-		sleep 0.01
-		tries=$((tries + 1))
-	done
+	idle_wait "$AGENT" 500 "$IDLE_THREAD" all && { sleep 0.05; return 0; }
+	[ $? = 1 ] && return 0
 	fail "the program did not settle"
 }
 
 # geometry [ID]: sets X, Y, W and H of the editor's window (or of window ID)
 # as the X server has it.
+# shellcheck disable=SC2120 # the tests pass ID; this file does not
 geometry() {
+	# xdotool sets SCREEN too; local keeps it and WIDTH and HEIGHT here.
+	# shellcheck disable=SC2034
 	local WINDOW=${1:-$WINDOW} SCREEN WIDTH HEIGHT
 	eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
 	W=$WIDTH H=$HEIGHT
@@ -140,8 +129,8 @@ other_windows() {
 
 # other_window: the first of those to appear within 4 s, or nothing.
 other_window() {
-	local id="" i
-	for i in $(seq 1 200); do
+	local id="" _
+	for _ in $(seq 1 200); do
 		id=$(other_windows | head -1)
 		[ -n "$id" ] && break
 		sleep 0.02
@@ -151,8 +140,8 @@ other_window() {
 
 # no_other_window: true once only the editor is on screen, within 4 s.
 no_other_window() {
-	local i
-	for i in $(seq 1 200); do
+	local _
+	for _ in $(seq 1 200); do
 		[ -z "$(other_windows)" ] && return 0
 		sleep 0.02
 	done
@@ -181,5 +170,6 @@ wait_exit() {
 		[ "$(cut -d' ' -f3 "/proc/$AGENT/stat" 2>/dev/null)" = Z ] && break
 	done
 	STATUS=0
+	# shellcheck disable=SC2034 # for the calling test
 	wait "$AGENT" || STATUS=$?
 }

@@ -1,0 +1,133 @@
+// The mounted volumes through the kits' device walk, matched against the rules
+// by the agent's own test (TW_match.h).
+#include "VolumesCommand.h"
+
+#include "RulesJson.h"
+#include "TW_match.h"
+#include "TerminalText.h"
+
+#include <LinuxAdditions.h>
+#include <fs_info.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <stdio.h>
+#include <string>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct ShownVolume {
+	std::string name;
+	std::string uuid;
+	std::string mountPoint;
+	std::string type;
+	// Rule numbers as list shows them, from 1.
+	std::vector<size_t> rules;
+};
+
+std::vector<ShownVolume> mounted_volumes(const std::vector<Rule>& rules)
+{
+	std::vector<ShownVolume> volumes;
+	int32 cookie = 0;
+	int32 device;
+	while ((device = next_dev(&cookie)) >= 0) {
+		fs_info info;
+		// Memory and pseudo filesystems have no flags: the agent never links them.
+		if (fs_stat_dev(device, &info) != B_OK || info.flags == 0)
+			continue;
+		ShownVolume volume;
+		volume.name = info.volume_name;
+		volume.type = info.fsh_name;
+		char text[4096];
+		if (fs_volume_uuid(device, text, sizeof(text)) == B_OK)
+			volume.uuid = text;
+		if (fs_mount_point(device, text, sizeof(text)) == B_OK)
+			volume.mountPoint = text;
+		for (size_t i = 0; i < rules.size(); i++) {
+			if (rules[i].active
+				&& RuleNamesVolume(rules[i].volume.c_str(), info.volume_name, volume.uuid.c_str()))
+				volume.rules.push_back(i + 1);
+		}
+		volumes.push_back(volume);
+	}
+	return volumes;
+}
+
+void volumes_error(const std::string& message)
+{
+	fprintf(stderr, "tarnwick-rules: %s\n", message.c_str());
+}
+
+int finish()
+{
+	if (fflush(stdout) != 0 || ferror(stdout)) {
+		volumes_error("cannot write to standard output");
+		return 1;
+	}
+	return 0;
+}
+
+} // namespace
+
+int ShowVolumes(const std::vector<Rule>& rules, bool json)
+{
+	std::vector<ShownVolume> volumes = mounted_volumes(rules);
+
+	if (json) {
+		Json document = Json::object();
+		document["volumes"] = Json::array();
+		for (const ShownVolume& volume : volumes) {
+			for (const std::string* text : {&volume.name, &volume.mountPoint}) {
+				if (!IsJsonText(*text)) {
+					volumes_error("the volume at '" + shown_text(volume.mountPoint).text
+						+ "' has a name or mount point that is not valid UTF-8, which JSON "
+						"cannot hold");
+					return 1;
+				}
+			}
+			Json entry = Json::object();
+			entry["name"] = volume.name;
+			entry["uuid"] = volume.uuid.empty() ? Json(nullptr) : Json(volume.uuid);
+			entry["mountpoint"] = volume.mountPoint;
+			entry["type"] = volume.type;
+			entry["rules"] = volume.rules;
+			document["volumes"].push_back(entry);
+		}
+		fputs((document.dump(2) + "\n").c_str(), stdout);
+		return finish();
+	}
+
+	if (volumes.empty()) {
+		puts("No volumes.");
+		return finish();
+	}
+	// Columns line up by the width each text takes on the terminal; an unknown
+	// UUID and a volume no rule names show as "-".
+	std::vector<std::vector<ShownText>> rows;
+	rows.push_back({shown_text("NAME"), shown_text("UUID"), shown_text("MOUNT POINT"),
+		shown_text("TYPE"), shown_text("RULES")});
+	for (const ShownVolume& volume : volumes) {
+		std::string numbers;
+		for (size_t number : volume.rules)
+			numbers += (numbers.empty() ? "" : ",") + std::to_string(number);
+		rows.push_back({shown_text(volume.name),
+			shown_text(volume.uuid.empty() ? "-" : volume.uuid), shown_text(volume.mountPoint),
+			shown_text(volume.type), shown_text(numbers.empty() ? "-" : numbers)});
+	}
+	std::vector<size_t> widths(rows[0].size(), 0);
+	for (const auto& row : rows) {
+		for (size_t column = 0; column < row.size(); column++)
+			widths[column] = std::max(widths[column], row[column].width);
+	}
+	for (const auto& row : rows) {
+		std::string line;
+		for (size_t column = 0; column < row.size(); column++)
+			line += row[column].text + std::string(widths[column] - row[column].width, ' ') + "  ";
+		line.erase(line.find_last_not_of(' ') + 1);
+		puts(line.c_str());
+	}
+	return finish();
+}

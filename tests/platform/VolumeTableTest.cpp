@@ -605,13 +605,14 @@ TEST_P(VolumeMappingTest, AWakeUpFindsWhatChanged)
 	if (GetParam() == Kind::kListMount) {
 		// At once: the stick's unmount (the mounts of linkable volumes are
 		// asked after one by one) and the new devices above the highest ID,
-		// the stick's new filesystem among them. The tmpfs's device number,
-		// taken by the rclone mount, waits for the whole list, which tells a
-		// bind mount from a reused device.
-		EXPECT_EQ(fast.disappeared, (Devs{dev(7, 0)}));
-		EXPECT_EQ(fast.appeared, (Devs{dev(0, 71), dev(7, 0), dev(8, 65)}));
-		EXPECT_EQ(rest.appeared, (Devs{dev(8, 49), dev(0, 31)}));
-		EXPECT_EQ(rest.disappeared, (Devs{dev(0, 31), dev(0, 62)}));
+		// the stick's new filesystem among them; and the tmpfs's device
+		// number taken by the rclone mount, an unmount and a mount: no older
+		// mount of that device remains, so it is no bind mount. The whole
+		// list finds the mount attached late and the overlay's unmount.
+		EXPECT_EQ(fast.disappeared, (Devs{dev(7, 0), dev(0, 31)}));
+		EXPECT_EQ(fast.appeared, (Devs{dev(0, 71), dev(7, 0), dev(8, 65), dev(0, 31)}));
+		EXPECT_EQ(rest.appeared, (Devs{dev(8, 49)}));
+		EXPECT_EQ(rest.disappeared, (Devs{dev(0, 62)}));
 	} else {
 		EXPECT_TRUE(fast.IsEmpty()) << "without unique IDs only a whole read tells";
 		EXPECT_EQ(rest.appeared, (Devs{dev(8, 49), dev(0, 71), dev(7, 0), dev(8, 65), dev(0, 31)}));

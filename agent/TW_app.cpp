@@ -14,18 +14,17 @@
 #include <Messenger.h>
 #include <NodeMonitor.h>
 #include <Path.h>
-#include <SymLink.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <string>
-#include <unordered_set>
 
 const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
 
 // Sent by the links' lock to a waiting instance once it holds the lock.
 const uint32 kManageLinks = 'mngr';
+// Sent by the platform when a command the agent started has ended.
+const uint32 kCommandEnded = 'cmnd';
 
 const char* const kUsageText =
 	"\nSyntax:  Tarnwick [-background]\n"
@@ -155,49 +154,23 @@ void TW_app::error_check(const char* prefix, status_t err)
 void TW_app::InitLinks(bool makeLinks, bool runLaunch)
 {
 	// The names that active rules give, looked up once: a walk over hundreds
-	// of volumes would otherwise visit every rule for each of them. A rule by
-	// UUID can name any volume: then each is looked at.
-	std::unordered_set<std::string> named;
-	bool byUuid = false;
-	bool active;
-	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
-		const char* vol;
-		if (!active || fSettings->FindString("vol", i, &vol) != B_OK)
-			continue;
-		named.emplace(vol);
-		if (RuleUuid(vol) != nullptr)
-			byUuid = true;
-	}
-	int32 cookie = 0;
-	int32 device;
-	while ((device = next_dev(&cookie)) >= 0) {
-		fs_info info;
+	// of volumes would otherwise visit every rule for each of them.
+	RuleNames named(*fSettings);
+	for (const fs_info& info : LinkableVolumes()) {
 		// VolumeMounted does nothing for a volume that no active rule names.
-		if (fs_stat_dev(device, &info) == 0 && info.flags != 0
-			&& (byUuid || named.count(info.volume_name) != 0))
+		if (named.MayName(info.volume_name))
 			VolumeMounted(&info, makeLinks, runLaunch);
 	}
 }
 
 void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
 {
-	// Memory and pseudo filesystems report no flags: never linked.
-	if (info->flags == 0)
+	if (!LinkableVolume(*info))
 		return;
-	const char* volumeName = info->volume_name;
-	// A UUID as blkid prints it is at most 36 characters.
 	char uuid[64];
-	if (fs_volume_uuid(info->dev, uuid, sizeof(uuid)) != B_OK)
-		uuid[0] = '\0';
+	ReadVolumeUuid(info->dev, uuid, sizeof(uuid));
 
-	bool active;
-	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
-		if (!active)
-			continue;
-		const char* vol;
-		if (fSettings->FindString("vol", i, &vol) != B_OK
-			|| !RuleNamesVolume(vol, volumeName, uuid))
-			continue;
+	for (auto [i, vol] : RuleWalk(*fSettings, info->volume_name, uuid)) {
 		if (makeLinks)
 			MakeLink(i, info, uuid);
 		// The command's exit status is not looked at: a launch command that
@@ -245,7 +218,46 @@ void TW_app::RunLaunch(int32 rule, const fs_info* info, const char* uuid, const 
 	}
 	const char* environment[] = {volume.String(), mountPoint.String(), device.String(),
 		volumeUuid.String(), link.String(), target.String(), nullptr};
-	[[maybe_unused]] int status = system_with_environment(launch, environment);
+	// The agent does not wait for the command: one that runs for minutes
+	// must not keep a pulled stick's link standing, nor other sticks from
+	// being linked. The platform reaps it and says how it ended.
+	BMessage ended(kCommandEnded);
+	ended.AddString("command", "launch");
+	ended.AddInt32("rule", rule + 1);
+	ended.AddString("vol", info->volume_name);
+	status_t status = start_command(launch, environment, BMessenger(this), ended);
+	if (status != B_OK) {
+		fprintf(stderr, "Tarnwick: the launch command of rule %d (volume '%s') could not start: %s\n",
+			static_cast<int>(rule + 1), info->volume_name, strerror(status));
+	}
+}
+
+void TW_app::CommandEnded(const BMessage* message)
+{
+	const char* command;
+	const char* volume;
+	int32 rule;
+	if (message->FindString("command", &command) != B_OK
+		|| message->FindString("vol", &volume) != B_OK
+		|| message->FindInt32("rule", &rule) != B_OK)
+		return;
+	// A command that did its work says nothing; one that failed is told
+	// once, so that a user who wonders why the photos were not copied finds
+	// it in the journal.
+	int32 value;
+	if (message->FindInt32("exit status", &value) == B_OK) {
+		if (value != 0) {
+			fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') exited with "
+				"status %d\n", command, static_cast<int>(rule), volume, static_cast<int>(value));
+		}
+	} else if (message->FindInt32("signal", &value) == B_OK) {
+		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') was ended by "
+			"signal %d (%s)\n", command, static_cast<int>(rule), volume, static_cast<int>(value),
+			strsignal(value));
+	} else {
+		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not be waited "
+			"for\n", command, static_cast<int>(rule), volume);
+	}
 }
 
 void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
@@ -272,28 +284,34 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 	if (targetEntry.SetTo(&directory, target, false) != B_OK)
 		return;
 
-	BSymLink made;
-	status_t status = directory.CreateSymLink(linkPath.Leaf(), target, &made);
+	auto* record = new TW_link;
+	status_t status = record->identity.Create(&directory, linkPath.Leaf(), target);
 	if (status == B_OK) {
 		printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
-		auto* record = new TW_link;
 		record->volume = *info;
 		record->uuid = uuid;
 		record->link = link;
 		record->target = target;
 		record->made = real_time_clock();
-		// Without both identities the record can never match what stands at
-		// the path, so the link is left in place rather than guessed at.
-		node_ref linkNode;
-		if (directory.GetNodeRef(&record->directory) == B_OK
-			&& made.GetNodeRef(&linkNode) == B_OK
-			&& linkNode.device == record->directory.device)
-			record->node = linkNode.node;
 		fMountedLinks->AddItem(record);
 		fLinksChanged = true;
 	} else {
+		delete record;
 		printf("NO SYMLINK from '%s' to '%s'\n", link, target);
 		error_check("", status);
+	}
+}
+
+// Puts the records that still stand back into the list, in their order, and
+// frees the others.
+static void keep_standing(BList* records, BList* list)
+{
+	for (int32 i = 0; i < records->CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(records->ItemAt(i));
+		if (record->gone)
+			delete record;
+		else
+			list->AddItem(record);
 	}
 }
 
@@ -301,104 +319,128 @@ void TW_app::VolumeUnmounted(int32 device)
 {
 	BString volumeName;
 	BString uuid;
-	BList takenOut;
-	for (int32 i = fMountedLinks->CountItems() - 1; i >= 0; i--) {
+	BList taken;
+	for (int32 i = 0; i < fMountedLinks->CountItems(); ) {
 		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
-		if (record->volume.flags != 0 && record->volume.dev == device) {
+		if (record->volume.flags != 0 && record->volume.dev == device && !record->unmounted) {
 			volumeName = record->volume.volume_name;
 			uuid = record->uuid;
 			fMountedLinks->RemoveItem(i);
-			takenOut.AddItem(record, 0);
+			taken.AddItem(record);
+		} else {
+			i++;
 		}
 	}
-	if (!takenOut.IsEmpty())
-		fLinksChanged = true;
-	if (!volumeName.IsEmpty())
-		RemoveThisVolume(volumeName.String(), uuid.String(), &takenOut);
-	for (int32 i = 0; i < takenOut.CountItems(); i++)
-		delete static_cast<TW_link*>(takenOut.ItemAt(i));
+	if (taken.IsEmpty())
+		return;
+	// The links that an earlier unmount of a volume of this name or UUID
+	// could not remove are tried again, whatever device it was on.
+	for (int32 i = 0; i < fMountedLinks->CountItems(); ) {
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (record->unmounted && (volumeName == record->volume.volume_name
+				|| (!uuid.IsEmpty() && record->uuid == uuid))) {
+			fMountedLinks->RemoveItem(i);
+			taken.AddItem(record);
+		} else {
+			i++;
+		}
+	}
+	fLinksChanged = true;
+	std::vector<int32> removedRules;
+	RemoveThisVolume(volumeName.String(), uuid.String(), &taken, &removedRules);
+	for (int32 i = 0; i < taken.CountItems(); i++)
+		static_cast<TW_link*>(taken.ItemAt(i))->unmounted = true;
+	keep_standing(&taken, fMountedLinks);
+	LinkForOtherVolumes(removedRules, device);
+}
+
+void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
+{
+	// Another volume of the same name, or one that a rule names by its UUID,
+	// may still be mounted: it gets the link now, as a re-apply would give
+	// it, with no launch command, since it was not mounted just now.
+	std::vector<int32> left = rules;
+	for (const fs_info& info : LinkableVolumes()) {
+		if (left.empty())
+			break;
+		if (info.dev == device)
+			continue;
+		char uuid[64];
+		ReadVolumeUuid(info.dev, uuid, sizeof(uuid));
+		for (size_t i = 0; i < left.size(); ) {
+			const char* vol;
+			if (fSettings->FindString("vol", left[i], &vol) == B_OK
+				&& RuleNamesVolume(vol, info.volume_name, uuid)) {
+				MakeLink(left[i], &info, uuid);
+				left.erase(left.begin() + static_cast<ptrdiff_t>(i));
+			} else {
+				i++;
+			}
+		}
+	}
 }
 
 void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid)
 {
-	RemoveThisVolume(volumeName, uuid, nullptr);
-}
-
-TW_link* TW_app::FindLink(const char* volumeName, const char* uuid, const char* link,
-	const BList* takenOut) const
-{
-	// The records being taken out first: they are the volume's for certain,
-	// while a record in the list may be of another volume of the same name.
-	const BList* lists[] = {takenOut, fMountedLinks};
-	for (const BList* list : lists) {
-		for (int32 i = 0; list != nullptr && i < list->CountItems(); i++) {
-			auto* record = static_cast<TW_link*>(list->ItemAt(i));
-			if (!record->removed && record->link == link
-				&& (list == takenOut || strcmp(record->volume.volume_name, volumeName) == 0
-					|| (uuid != nullptr && uuid[0] != '\0' && record->uuid == uuid)))
-				return record;
+	if (volumeName == nullptr || volumeName[0] == '\0')
+		return;
+	// The records of every volume of that name or UUID.
+	BList records;
+	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (strcmp(record->volume.volume_name, volumeName) == 0
+			|| (uuid != nullptr && uuid[0] != '\0' && record->uuid == uuid))
+			records.AddItem(record);
+	}
+	RemoveThisVolume(volumeName, uuid, &records, nullptr);
+	for (int32 i = fMountedLinks->CountItems() - 1; i >= 0; i--) {
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (record->gone) {
+			fMountedLinks->RemoveItem(i);
+			delete record;
+			fLinksChanged = true;
 		}
 	}
-	return nullptr;
 }
 
-// Whether the entry at the record's link path is still the link this run made:
-// the same directory, and in it a symbolic link with the same inode and the
-// same content. directory and leaf are set for the removal.
-static bool still_made_link(const TW_link* record, BDirectory* directory, BString* leaf)
-{
-	BPath linkPath(record->link.String());
-	BPath parent;
-	if (linkPath.GetParent(&parent) != B_OK || directory->SetTo(parent.Path()) != B_OK)
-		return false;
-	node_ref where;
-	if (directory->GetNodeRef(&where) != B_OK || !(where == record->directory))
-		return false;
-	*leaf = linkPath.Leaf();
-	BSymLink link(directory, leaf->String());
-	node_ref node;
-	if (link.GetNodeRef(&node) != B_OK || node.device != where.device
-		|| node.node != record->node || record->node == 0)
-		return false;
-	// The content of a link made here fits in a path name's length.
-	char content[B_PATH_NAME_LENGTH + 1];
-	ssize_t length = link.ReadLink(content, sizeof(content));
-	return length == record->target.Length() && record->target == content;
-}
-
-void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BList* takenOut)
+void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BList* records,
+	std::vector<int32>* removedRules)
 {
 	if (volumeName == nullptr || volumeName[0] == '\0')
 		return;
 
-	bool active;
-	for (int32 i = 0; fSettings->FindBool("active", i, &active) == B_OK; i++) {
-		const char* vol;
-		if (!active || fSettings->FindString("vol", i, &vol) != B_OK
-			|| !RuleNamesVolume(vol, volumeName, uuid))
-			continue;
-
-		// Only a link this run made for the volume is removed, and only while
-		// it is still that link: anything else at the path, whoever put it
-		// there, is reported as no link.
-		const char* link;
+	for (auto [i, vol] : RuleWalk(*fSettings, volumeName, uuid)) {
+		// Only a link this run made for the volume is removed, in the
+		// directory it was made in and only while it is still that link:
+		// anything else at the path, whoever put it there, is reported as no
+		// link. A link that could not be removed, or whose directory could
+		// not be reached, stays this run's and is tried again.
+		const char* link = nullptr;
 		BEntry entry;
-		TW_link* record = nullptr;
-		if (fSettings->FindString("link", i, &link) == B_OK && entry.SetTo(link, false) == B_OK)
-			record = FindLink(volumeName, uuid, link, takenOut);
-		BDirectory directory;
-		BString leaf;
-		if (record == nullptr || !still_made_link(record, &directory, &leaf)) {
+		if (fSettings->FindString("link", i, &link) == B_OK)
+			entry.SetTo(link, false);
+		status_t status = B_ENTRY_NOT_FOUND;
+		for (int32 r = 0; link != nullptr && r < records->CountItems(); r++) {
+			auto* record = static_cast<TW_link*>(records->ItemAt(r));
+			if (record->gone || record->link != link)
+				continue;
+			status_t removal = record->identity.Remove();
+			if (removal == B_OK || removal == B_ENTRY_NOT_FOUND)
+				record->gone = true;
+			if (removal == B_ENTRY_NOT_FOUND || removal == B_NOT_A_DIRECTORY)
+				continue;
+			status = removal;
+			break;
+		}
+		if (status == B_OK) {
+			printf("SYMLINK REMOVED at '%s'\n", link);
+			if (removedRules != nullptr)
+				removedRules->push_back(i);
+		} else if (status == B_ENTRY_NOT_FOUND) {
 			printf("No link to REMOVE.\n");
 		} else {
-			status_t status = BEntry(&directory, leaf.String()).Remove();
-			if (status == B_OK) {
-				printf("SYMLINK REMOVED at '%s'\n", link);
-				record->removed = true;
-			} else {
-				printf("NO SYMLINK REMOVED '%s' ", link);
-				error_check("", status);
-			}
+			printf("NO SYMLINK REMOVED '%s' ", link);
+			error_check("", status);
 		}
 		BPath path;
 		entry.GetPath(&path);
@@ -408,16 +450,26 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 
 void TW_app::RemoveLinks()
 {
-	if (!fMountedLinks->IsEmpty())
-		fLinksChanged = true;
-	while (!fMountedLinks->IsEmpty()) {
-		auto* record = static_cast<TW_link*>(fMountedLinks->RemoveItem(int32(0)));
+	if (fMountedLinks->IsEmpty())
+		return;
+	fLinksChanged = true;
+	// One pass per record, over the records of its volume; a link that one
+	// pass could not remove is tried again by the next.
+	BList all(*fMountedLinks);
+	fMountedLinks->MakeEmpty();
+	for (int32 i = 0; i < all.CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(all.ItemAt(i));
 		printf("volume: %s\n", record->volume.volume_name);
-		BList takenOut;
-		takenOut.AddItem(record);
-		RemoveThisVolume(record->volume.volume_name, record->uuid.String(), &takenOut);
-		delete record;
+		BList volume;
+		for (int32 j = 0; j < all.CountItems(); j++) {
+			auto* other = static_cast<TW_link*>(all.ItemAt(j));
+			if (other->volume.dev == record->volume.dev
+				&& strcmp(other->volume.volume_name, record->volume.volume_name) == 0)
+				volume.AddItem(other);
+		}
+		RemoveThisVolume(record->volume.volume_name, record->uuid.String(), &volume, nullptr);
 	}
+	keep_standing(&all, fMountedLinks);
 }
 
 void TW_app::PublishLinks(bool always)
@@ -429,13 +481,14 @@ void TW_app::PublishLinks(bool always)
 	BMessage state(kStateCode);
 	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
 		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
-		if (record->removed)
+		if (record->gone)
 			continue;
 		int64 since = record->made;
 		state.AddString("vol", record->volume.volume_name);
 		state.AddString("link", record->link);
 		state.AddString("target", record->target);
 		state.AddData("since", B_INT64_TYPE, &since, sizeof(since));
+		record->identity.Archive(&state);
 	}
 	// A failed write leaves the previous state; the next change tries again.
 	if (SaveState(state) != B_OK)
@@ -462,6 +515,10 @@ bool TW_app::QuitRequested()
 
 void TW_app::MessageReceived(BMessage* message)
 {
+	if (message->what == kCommandEnded) {
+		CommandEnded(message);
+		return;
+	}
 	if (message->what == kManageLinks && fSettingsWatch == nullptr) {
 		printf("The Tarnwick that managed the links has ended; this one manages them now.\n");
 		StartManaging();

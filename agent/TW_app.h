@@ -10,6 +10,7 @@
 #include <Application.h>
 #include <LinuxAdditions.h>
 #include <List.h>
+#include <MadeLink.h>
 #include <Message.h>
 #include <Messenger.h>
 #include <Node.h>
@@ -17,6 +18,8 @@
 #include <String.h>
 #include <VolumeRoster.h>
 #include <fs_info.h>
+
+#include <vector>
 
 class SettingsWatch;
 class TW_window;
@@ -28,13 +31,17 @@ struct TW_link {
 	// The rule's link path and the content written, as the rule gave them.
 	BString link;
 	BString target;
-	// The directory the link was made in, and the link's own inode.
-	node_ref directory;
-	ino_t node = 0;
+	// The link itself: where it was made and what identifies it there.
+	BMadeLink identity;
 	// When it was made, by real_time_clock().
 	uint32 made = 0;
-	// Set once the link has been removed while the record is still kept.
-	bool removed = false;
+	// Set once the link no longer stands, removed by this run or found
+	// gone, while the record is still kept. A link that could not be
+	// removed stays this run's and is tried again.
+	bool gone = false;
+	// Set for a link that its volume's unmount could not remove: each later
+	// unmount of a volume of that name or UUID tries it again.
+	bool unmounted = false;
 	// The volume's UUID, which an unmounted volume can no longer be asked
 	// for; empty when not known.
 	BString uuid;
@@ -73,12 +80,19 @@ public:
 
 private:
 	void MakeLink(int32 rule, const fs_info* info, const char* uuid);
+	// Starts the rule's launch command and returns without waiting for it.
 	void RunLaunch(int32 rule, const fs_info* info, const char* uuid, const char* launch);
-	// takenOut holds the records the removal in progress has just taken out
-	// of the list; they still count as the volume's.
-	void RemoveThisVolume(const char* volumeName, const char* uuid, const BList* takenOut);
-	TW_link* FindLink(const char* volumeName, const char* uuid, const char* link,
-		const BList* takenOut) const;
+	// Reports a command that failed, from the platform's message that it
+	// ended.
+	void CommandEnded(const BMessage* message);
+	// Removes the links of the rules that name the volume among the records
+	// given, which are the volume's. The rules whose link was removed are
+	// added to removedRules, when given.
+	void RemoveThisVolume(const char* volumeName, const char* uuid, const BList* records,
+		std::vector<int32>* removedRules);
+	// For each of the rules, whose link went with the volume device: makes
+	// the link for the first other mounted volume the rule names.
+	void LinkForOtherVolumes(const std::vector<int32>& rules, int32 device);
 	// The steps of the ready sequence that only the managing instance runs:
 	// subscribe, load, watch, initial links.
 	void StartManaging();

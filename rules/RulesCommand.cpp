@@ -628,8 +628,11 @@ int check_rules(const Options& options)
 				where += " (no mounted volume has this UUID";
 				if (!check.UnknownUuids().empty()) {
 					where += "; not known for ";
-					for (size_t k = 0; k < check.UnknownUuids().size(); k++)
-						where += (k > 0 ? ", " : "") + check.UnknownUuids()[k];
+					for (size_t k = 0; k < check.UnknownUuids().size(); k++) {
+						const LinkCheck::Match& volume = check.UnknownUuids()[k];
+						where += (k > 0 ? ", " : "") + std::string("'")
+							+ printable(volume.volumeName) + "' at " + printable(volume.mountPoint);
+					}
 				}
 				where += ")";
 			}

@@ -31,20 +31,15 @@ struct ShownVolume {
 std::vector<ShownVolume> mounted_volumes(const std::vector<Rule>& rules)
 {
 	std::vector<ShownVolume> volumes;
-	int32 cookie = 0;
-	int32 device;
-	while ((device = next_dev(&cookie)) >= 0) {
-		fs_info info;
-		// Memory and pseudo filesystems have no flags: the agent never links them.
-		if (fs_stat_dev(device, &info) != B_OK || info.flags == 0)
-			continue;
+	// The volumes the agent links, walked as it walks them.
+	for (const fs_info& info : LinkableVolumes()) {
 		ShownVolume volume;
 		volume.name = info.volume_name;
 		volume.type = info.fsh_name;
 		char text[4096];
-		if (fs_volume_uuid(device, text, sizeof(text)) == B_OK)
-			volume.uuid = text;
-		if (fs_mount_point(device, text, sizeof(text)) == B_OK)
+		ReadVolumeUuid(info.dev, text, sizeof(text));
+		volume.uuid = text;
+		if (fs_mount_point(info.dev, text, sizeof(text)) == B_OK)
 			volume.mountPoint = text;
 		for (size_t i = 0; i < rules.size(); i++) {
 			if (rules[i].active

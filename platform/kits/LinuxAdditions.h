@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class BMessage;
 class BPath;
 
 // A lock that one running process holds at a time. It is dropped when the
@@ -98,5 +99,18 @@ status_t fs_volume_uuid(int32 dev, char* buffer, size_t size);
 // bare "NAME", which removes it; the calling process's environment is never
 // touched (another thread may be reading it). A null list adds nothing.
 extern "C" int system_with_environment(const char* command, const char* const* environment);
+
+// The same command, child and environment as system_with_environment(), but
+// not waited for: the call returns once the command has started. The loop
+// that serves target reaps the child when it ends (by its own process id,
+// never by waiting for any child) and then sends target a copy of ended with
+// "status" added (int32, the wait status as system() returns it) and either
+// "exit status" (int32, when the command exited) or "signal" (int32, the
+// signal that ended it). A child
+// that is still running when that loop goes is left running. Called on the
+// thread of target's loop. B_OK when the command has started; B_NO_INIT when
+// target has no loop to be told in; the fork's failure otherwise.
+status_t start_command(const char* command, const char* const* environment,
+	const BMessenger& target, const BMessage& ended);
 
 #endif

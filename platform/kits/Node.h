@@ -43,9 +43,10 @@ public:
 	virtual status_t Sync();
 
 protected:
-	// Entries and links are looked up in an opened directory through its
-	// descriptor.
+	// Entries and links are looked up, and links made, in an opened
+	// directory through its descriptor.
 	friend class BEntry;
+	friend class BMadeLink;
 	friend class BSymLink;
 
 	status_t OpenPath(const char* path, int flags, mode_t mode);

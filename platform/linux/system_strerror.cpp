@@ -3,7 +3,8 @@
 //
 // system(): a shell command run to its end, without what this process holds;
 // and system_with_environment(), a Linux addition, the same with variables
-// added for the child.
+// added for the child. start_shell() starts such a child without waiting for
+// it, for the platform's command watch (ChildWatch.cpp).
 //
 // The application blocks the quit signals to read them from a signalfd, and a
 // child inherits the signal mask, so the C library's system() would start every
@@ -14,6 +15,7 @@
 // with the raw system calls (the C library refuses its own signals) and closes
 // every descriptor above standard error.
 #include "LinuxAdditions.h"
+#include "Shell.h"
 #include "Status.h"
 
 #include <errno.h>
@@ -67,7 +69,7 @@ bool same_name(const char* a, const char* b)
 	return length == name_length(b) && strncmp(a, b, length) == 0;
 }
 
-int run_command(const char* command, char* const envp[])
+pid_t fork_shell(const char* command, char* const envp[])
 {
 	char shell[] = "sh";
 	char dashC[] = "-c";
@@ -84,35 +86,15 @@ int run_command(const char* command, char* const envp[])
 		run_shell(argv, envp);
 	int forkError = errno;
 	pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-	if (child < 0) {
-		errno = forkError;
-		return -1;
-	}
-
-	int status;
-	while (waitpid(child, &status, 0) < 0) {
-		if (errno != EINTR)
-			return -1;
-	}
-	return status;
+	errno = forkError;
+	return child;
 }
 
-} // namespace
-
-extern "C" int system(const char* command)
+// The process's environment with the changes of environment: built before
+// the fork, since the child of a process with threads may only make system
+// calls. The process's own environment is never changed.
+std::vector<char*> changed_environment(const char* const* environment)
 {
-	// As in the C library: a null command asks whether a shell is there.
-	if (command == nullptr)
-		return 1;
-	return run_command(command, environ);
-}
-
-extern "C" int system_with_environment(const char* command, const char* const* environment)
-{
-	if (command == nullptr)
-		return 1;
-	// Built before the fork: the child of a process with threads may only make
-	// system calls. The process's own environment is never changed.
 	std::vector<char*> envp;
 	for (char** entry = environ; *entry != nullptr; entry++) {
 		bool replaced = false;
@@ -127,7 +109,42 @@ extern "C" int system_with_environment(const char* command, const char* const* e
 			envp.push_back(const_cast<char*>(*added));
 	}
 	envp.push_back(nullptr);
-	return run_command(command, envp.data());
+	return envp;
+}
+
+int wait_for_child(pid_t child)
+{
+	if (child < 0)
+		return -1;
+	int status;
+	while (waitpid(child, &status, 0) < 0) {
+		if (errno != EINTR)
+			return -1;
+	}
+	return status;
+}
+
+} // namespace
+
+pid_t tw::start_shell(const char* command, const char* const* environment)
+{
+	std::vector<char*> envp = changed_environment(environment);
+	return fork_shell(command, envp.data());
+}
+
+extern "C" int system(const char* command)
+{
+	// As in the C library: a null command asks whether a shell is there.
+	if (command == nullptr)
+		return 1;
+	return wait_for_child(fork_shell(command, environ));
+}
+
+extern "C" int system_with_environment(const char* command, const char* const* environment)
+{
+	if (command == nullptr)
+		return 1;
+	return wait_for_child(tw::start_shell(command, environment));
 }
 
 // Replaces the C library's strerror for the whole process, as the original

@@ -5,11 +5,13 @@
 #include <LinuxAdditions.h>
 
 #include "TempDir.h"
+#include "TestApp.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -81,4 +83,81 @@ TEST(Shell, EnvironmentIsAddedForTheCommandOnly)
 	unsetenv("TW_TEST_KEPT");
 	unsetenv("TW_TEST_REPLACED");
 	unsetenv("TW_TEST_REMOVED");
+}
+
+// start_command(): the command runs beside the loop, which is told how each
+// one ended, in the order they end; a child of the process that is not one of
+// its commands stays for its own parent to wait for.
+TEST(Shell, CommandsNotWaitedForAreReapedOneByOneFromTheLoop)
+{
+	struct Case {
+		const char* command;
+		const char* field; // "exit status" or "signal"
+		int32 value;
+	};
+	// Each ends later than the one before it.
+	const Case cases[] = {
+		{"exit 0", "exit status", 0},
+		{"sleep 0.1; exit 3", "exit status", 3},
+		{"sleep 0.2; kill -TERM $$", "signal", SIGTERM},
+		{"sleep 0.3; no-such-command-for-tarnwick 2>/dev/null", "exit status", 127},
+	};
+	const size_t count = sizeof(cases) / sizeof(cases[0]);
+
+	pid_t sibling = fork();
+	ASSERT_GE(sibling, 0);
+	if (sibling == 0)
+		_exit(7);
+
+	TestApp app;
+	app.ready = [&](TestApp& self) {
+		for (size_t i = 0; i < count; i++) {
+			BMessage ended('done');
+			ended.AddInt32("case", static_cast<int32>(i));
+			ASSERT_EQ(start_command(cases[i].command, nullptr, BMessenger(&self), ended), B_OK);
+		}
+	};
+	app.received = [&](TestApp& self, BMessage*) {
+		if (self.messages.size() == count)
+			self.Quit();
+	};
+	ASSERT_TRUE(app.RunFor(10));
+	for (size_t i = 0; i < count; i++) {
+		const BMessage& message = app.messages[i];
+		int32 index = -1, value = -1, status = -1;
+		EXPECT_EQ(message.what, uint32('done'));
+		EXPECT_EQ(message.FindInt32("case", &index), B_OK);
+		EXPECT_EQ(index, static_cast<int32>(i)) << cases[i].command;
+		EXPECT_EQ(message.FindInt32(cases[i].field, &value), B_OK) << cases[i].command;
+		EXPECT_EQ(value, cases[i].value) << cases[i].command;
+		EXPECT_EQ(message.FindInt32("status", &status), B_OK);
+		EXPECT_EQ(status == 0, i == 0) << cases[i].command;
+	}
+	// No zombie of ours is left, and the sibling is still there to be waited for.
+	int status = -1;
+	EXPECT_EQ(waitpid(sibling, &status, 0), sibling);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+	EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The loop goes while a command runs: the command is not stopped, and no
+// message is sent for it.
+TEST(Shell, CommandOutlivesItsLoop)
+{
+	TempDir dir;
+	std::string marker = dir / "ran";
+	std::string command = "sleep 0.2; touch '" + marker + "'";
+	{
+		TestApp app;
+		ASSERT_EQ(start_command(command.c_str(), nullptr, BMessenger(&app), BMessage('done')),
+			B_OK);
+	}
+	EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the command was waited for";
+	int status = -1;
+	ASSERT_GT(wait(&status), 0);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+
+	// A messenger without a loop: nothing starts.
+	EXPECT_EQ(start_command("touch x", nullptr, BMessenger(), BMessage('done')), B_NO_INIT);
 }

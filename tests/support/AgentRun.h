@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <errno.h>
+#include <sys/wait.h>
 #include <functional>
 #include <string>
 #include <utility>
@@ -16,6 +18,17 @@ class Agent : public TW_app {
 public:
 	explicit Agent(std::function<void(Agent&)> scenario)
 		: TW_app(true), fScenario(std::move(scenario)) {}
+
+	// The agent's run, then the end of every command it started: the agent
+	// does not wait for them, and once its loop has gone nothing reaps them.
+	// The test process starts no other children of its own meanwhile.
+	thread_id Run()
+	{
+		thread_id thread = TW_app::Run();
+		while (wait(nullptr) > 0 || errno == EINTR) {
+		}
+		return thread;
+	}
 
 	void ReadyToRun() override
 	{

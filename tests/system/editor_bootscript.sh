@@ -125,6 +125,32 @@ wait_exit
 [ "$STATUS" = 0 ] || fail "the program exited with $STATUS"
 [ ! -s "$WORK/err" ] || fail "the presses said: $(cat "$WORK/err")"
 
+# Launch commands that start and end while the button is pressed: the agent
+# reaps each of its commands by its own id, so it never takes the backup's
+# child from the editor, and the backup is still made before the line goes in.
+make_volume ext4 TWBOOTCMD cmd
+unmount_volume cmd
+mkdir -p "$XDG_CONFIG_HOME/boot"
+rules TWBOOTCMD "$WORK/mnt/cmd" "$WORK/links/cmd" "true" 1
+printf '%s' "$original" >"$SCRIPT"
+rm -rf "$TRASH"
+start_editor
+for _ in 1 2 3; do
+	( for _ in $(seq 1 10); do mount_volume cmd; unmount_volume cmd; done ) &
+	churn=$!
+	press_boot_button
+	wait "$churn" || fail "the mounts beside the press failed"
+done
+expect_file "$SCRIPT" "$original$line$line$line"
+expect_backup 1 "$original"
+expect_backup 2 "$original$line"
+expect_backup 3 "$original$line$line"
+close_window
+wait_exit
+[ "$STATUS" = 0 ] || fail "the program exited with $STATUS"
+[ ! -s "$WORK/err" ] || fail "the presses beside launch commands said: $(cat "$WORK/err")"
+rm -f "$XDG_CONFIG_HOME/Halvorn.Tarnwick"
+
 # Where the script cannot be made the press says so, in a box with one
 # button and on standard error, and writes nothing.
 rm -rf "${XDG_CONFIG_HOME:?}/boot" "$TRASH"

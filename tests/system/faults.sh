@@ -184,7 +184,10 @@ done
 echo ok-truncated
 
 # --- Launch commands that fail, die or flood the agent's output with 10 MB:
-# every link is made and reported in whole lines, and the agent goes on.
+# every link is made and reported in whole lines, and the agent goes on. The
+# agent does not wait for a command, so its lines may fall between two of the
+# flood's writes, in the middle of one of its lines, but never are cut up
+# themselves. Each failure is one line on standard error.
 line=$(printf '%099d' 0 | tr 0 @)
 rules \
 	TWLATER "$M/later" "$L/flood" "yes $line | head -c 10000000" 1 \
@@ -197,18 +200,26 @@ start_agent -background
 mount_volume later
 wait_for test -L "$L/missing"
 wait_idle "$AGENT"
-agent_lines=$(grep -v '^@*$' "$WORK/out"; echo x)
+flood_written() { [ "$(tr -cd @ <"$WORK/out" | wc -c)" = 9900000 ]; }
+wait_for flood_written
+agent_lines=$(tr -d @ <"$WORK/out" | grep -v '^$'; echo x)
 [ "${agent_lines%x}" = "$(link_block "$L/flood" "$M/later")
 $(link_block "$L/fails" "$M/later")
 $(link_block "$L/killed" "$M/later")
 $(link_block "$L/missing" "$M/later")
-" ] || fail "the agent's lines were broken up: $(grep -v '^@*$' "$WORK/out" | head -c 2000)"
-[ "$(grep -c '^@\{99\}$' "$WORK/out")" = 100000 ] \
-	|| fail "the launch command's output was not kept whole"
+" ] || fail "the agent's lines were broken up: $(tr -d @ <"$WORK/out" | head -c 2000)"
 # The first link's lines come before its launch command's output.
 [ "$(head -n 3 "$WORK/out")" = "$(link_block "$L/flood" "$M/later")" ] \
 	|| fail "the launch command's output came before the link it followed"
 grep -q 'no-such-command-for-tarnwick' "$WORK/err" || fail "the shell's complaint went missing"
+failures_told() { [ "$(grep -c '^Tarnwick:' "$WORK/err")" -ge 3 ]; }
+wait_for failures_told
+# The commands run side by side: they end in any order.
+[ "$(grep '^Tarnwick:' "$WORK/err" | sort)" = "\
+Tarnwick: the launch command of rule 2 (volume 'TWLATER') exited with status 3
+Tarnwick: the launch command of rule 3 (volume 'TWLATER') was ended by signal 9 (Killed)
+Tarnwick: the launch command of rule 4 (volume 'TWLATER') exited with status 127" ] \
+	|| fail "the failed commands were not told, once each: $(cat "$WORK/err")"
 # Still listening: the next unmount and mount are handled.
 unmount_volume fault
 wait_for test ! -L "$L/after-flood"
@@ -268,8 +279,9 @@ echo ok-names
 
 # --- A volume that is gone again before its mount is handled: no link, no
 # launch command, not a line of output for it. It comes and goes while the
-# agent is stopped, while it runs another volume's launch command, and after
-# its mount was seen but before it was handled.
+# agent is stopped, alone and beside another volume's mount whose launch
+# command goes on running. That command does not hold the agent up: a volume
+# mounted meanwhile is linked, and loses its link on unmount, at once.
 unmount_volume fault
 rules \
 	TWFAULT "$M/fault" "$L/busy" "touch $WORK/in-launch; while [ ! -e $WORK/release ]; do sleep 0.01; done" 1 \
@@ -283,31 +295,30 @@ kill -CONT "$AGENT"
 wait_idle "$AGENT"
 expect_output ""
 
-# busy_mount BEFORE DURING: mounts TWFAULT, whose launch command waits; runs
-# BEFORE while the agent is stopped just before, DURING while the command
-# waits.
-busy_mount() {
-	rm -f "$WORK/in-launch" "$WORK/release"
-	kill -STOP "$AGENT"
-	mount_volume fault
-	eval "$1"
-	kill -CONT "$AGENT"
-	wait_for test -e "$WORK/in-launch"
-	eval "$2"
-	touch "$WORK/release"
-	wait_for test -L "$L/busy"
-	wait_idle "$AGENT"
-	expect_output "$(link_block "$L/busy" "$M/fault")
+kill -STOP "$AGENT"
+mount_volume fault
+mount_volume later
+unmount_volume later
+kill -CONT "$AGENT"
+wait_for test -e "$WORK/in-launch"
+wait_idle "$AGENT"
+expect_output "$(link_block "$L/busy" "$M/fault")
 "
-	expect_no_link "$L/gone"
-	[ ! -e "$WORK/gone-launch" ] || fail "the launch command of a volume already gone ran"
-	unmount_volume fault
-	wait_for test ! -L "$L/busy"
-	wait_idle "$AGENT"
-	: >"$WORK/out"
-}
-busy_mount "" "mount_volume later; unmount_volume later"
-busy_mount "mount_volume later" "unmount_volume later"
+expect_no_link "$L/gone"
+[ ! -e "$WORK/gone-launch" ] || fail "the launch command of a volume already gone ran"
+: >"$WORK/out"
+
+mount_volume later
+wait_for test -e "$WORK/gone-launch"
+test -L "$L/gone" || fail "no link for a volume mounted while a launch command ran"
+unmount_volume later
+wait_for test ! -L "$L/gone"
+unmount_volume fault
+wait_for test ! -L "$L/busy"
+[ -e "$WORK/release" ] && fail "the launch command was cut short"
+touch "$WORK/release"
+wait_idle "$AGENT"
+[ ! -s "$WORK/err" ] || fail "standard error: $(cat "$WORK/err")"
 stop_agent TERM
 [ "$STATUS" = 0 ] || fail "exit status $STATUS after the vanished volumes"
 echo ok

@@ -1,9 +1,11 @@
 # A second user who may write a directory on a rule's link path swaps it with
 # a link to one of our user's directories, over and over, while the volume is
-# unmounted. That directory holds a regular file and a symbolic link of the
-# rules' link names. The agent must never remove anything there: it removes a
-# link only in the directory it made it in, and only while it is still the
-# link it made.
+# mounted and unmounted. That directory holds a regular file and a symbolic
+# link of two rules' link names; the third name is free there, so a mount may
+# make that link in it. The agent must never remove anything of the user's: it
+# removes a link only in the directory it made it in, and only while it is
+# still the link it made. A link it could not reach is tried again, so once
+# the swapping stops, the next unmount leaves no link of the agent's anywhere.
 . "$(dirname "$0")/lib/common.bash"
 enter_namespace "$@"
 command -v setpriv >/dev/null || skip "needs setpriv from util-linux, to run the second user"
@@ -35,7 +37,8 @@ make_volume ext4 TWRACE race
 unmount_volume race
 rules \
 	TWRACE "$M/race" "$SHARED/d/first" "" 1 \
-	TWRACE "$M/race" "$SHARED/d/second" "" 1
+	TWRACE "$M/race" "$SHARED/d/second" "" 1 \
+	TWRACE "$M/race" "$SHARED/d/third" "" 1
 start_agent -background
 
 # start_swapping / stop_swapping: the second user's loop, as fast as it goes;
@@ -64,26 +67,36 @@ stop_swapping() {
 }
 
 removed=0
+made=0
 for cycle in $(seq "$CYCLES"); do
-	# Links this run could not remove stay in the real directory; they would
-	# block the next mount's links.
-	rm -f "$SHARED/d/first" "$SHARED/d/second"
 	: >"$WORK/out"
+	start_swapping
 	mount_volume race
 	wait_idle "$AGENT"
-	[ "$(grep -c "^SYMLINK:$" "$WORK/out")" = 2 ] || fail "the mount made no links: $(cat "$WORK/out")"
-	start_swapping
 	unmount_volume race
 	wait_idle "$AGENT"
 	stop_swapping
+	made=$((made + $(grep -c "^SYMLINK:$" "$WORK/out")))
 	removed=$((removed + $(grep -c "^SYMLINK REMOVED" "$WORK/out")))
 	[ "$(cat "$VICTIM/first" 2>&1)" = precious ] \
-		|| fail "the user's file was removed or changed in unmount $cycle"
+		|| fail "the user's file was removed or changed in cycle $cycle"
 	[ "$(readlink "$VICTIM/second")" = "$M/race" ] \
-		|| fail "the user's link was removed or changed in unmount $cycle"
+		|| fail "the user's link was removed or changed in cycle $cycle"
 done
+[ "$made" -gt 0 ] || fail "no mount made a link"
 
+# Without the swapping, one more mount and unmount: every link of the
+# agent's that an earlier unmount could not reach goes now.
+: >"$WORK/out"
+mount_volume race
+wait_idle "$AGENT"
+unmount_volume race
+wait_idle "$AGENT"
+for link in "$SHARED/d/first" "$SHARED/d/second" "$SHARED/d/third" "$VICTIM/third"; do
+	expect_no_link "$link"
+done
+[ "$(readlink "$SHARED/d.link")" = "$VICTIM" ] || fail "the second user's link changed"
 ls -l --time-style=+ "$VICTIM" >"$WORK/victim.after"
 diff "$WORK/victim.before" "$WORK/victim.after" || fail "the user's directory was changed"
 stop_agent TERM
-echo "ok: $CYCLES unmounts while swapping ($(awk '{ s += $1 } END { print s }' "$SHARED/swaps") swaps), $removed links removed where they were made"
+echo "ok: $CYCLES mounts and unmounts while swapping ($(awk '{ s += $1 } END { print s }' "$SHARED/swaps") swaps), $made links made and $removed removed where they were made"

@@ -1,8 +1,9 @@
 // What the managing agent publishes for "tarnwick-rules status": the links it
 // holds, in "Halvorn.Tarnwick.state" in the settings directory. The file is
 // one flattened message (docs/message-format.md) with code 'held' and, per
-// link in the order made, a "vol", "link" and "target" string and a "since"
-// int64 (seconds since 1970, UTC). It counts only while its writer holds the
+// link in the order made, a "vol", "link" and "target" string, a "since"
+// int64 (seconds since 1970, UTC) and the fields of BMadeLink::Archive that
+// identify the link where it was made. It counts only while its writer holds the
 // managers' lock: a file left by an agent that was killed says nothing.
 #ifndef TW_STATE_H
 #define TW_STATE_H

@@ -31,8 +31,8 @@ public:
 	const std::vector<Match>& Matches() const { return fMatches; }
 	bool Mounted() const { return !fMatches.empty(); }
 	// For a rule by UUID=: the mounted volumes whose UUID is not known, which
-	// it therefore cannot match, each as "'NAME' at MOUNT POINT".
-	const std::vector<std::string>& UnknownUuids() const { return fUnknownUuids; }
+	// it therefore cannot match (byUuid false).
+	const std::vector<Match>& UnknownUuids() const { return fUnknownUuids; }
 
 	State LinkState() const { return fState; }
 	// For kBlocked, what stands there ("a regular file", ...).
@@ -40,7 +40,7 @@ public:
 
 private:
 	std::vector<Match> fMatches;
-	std::vector<std::string> fUnknownUuids;
+	std::vector<Match> fUnknownUuids;
 	State fState;
 	std::string fBlocker;
 };

@@ -1,0 +1,121 @@
+// Matching a rule's volume text against a volume's name and UUID; the walks
+// over the rules of a settings message and over the mounted volumes.
+#include "TW_match.h"
+
+#include <LinuxAdditions.h>
+
+#include <string.h>
+
+namespace {
+
+const char kUuidPrefix[] = "UUID=";
+
+char lower(char c)
+{
+	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// In ASCII alone: a UUID is hex digits and dashes, and the user's locale must
+// not make other letters equal.
+bool equal_ignoring_case(const char* a, const char* b)
+{
+	for (; *a != '\0' && *b != '\0'; a++, b++) {
+		if (lower(*a) != lower(*b))
+			return false;
+	}
+	return *a == *b;
+}
+
+} // namespace
+
+const char* RuleUuid(const char* ruleVolume)
+{
+	if (ruleVolume == nullptr || strncmp(ruleVolume, kUuidPrefix, sizeof(kUuidPrefix) - 1) != 0)
+		return nullptr;
+	return ruleVolume + sizeof(kUuidPrefix) - 1;
+}
+
+bool RuleNamesVolume(const char* ruleVolume, const char* volumeName, const char* uuid)
+{
+	if (ruleVolume == nullptr)
+		return false;
+	if (volumeName != nullptr && strcmp(ruleVolume, volumeName) == 0)
+		return true;
+	const char* wanted = RuleUuid(ruleVolume);
+	return wanted != nullptr && wanted[0] != '\0' && uuid != nullptr && uuid[0] != '\0'
+		&& equal_ignoring_case(wanted, uuid);
+}
+
+void ReadVolumeUuid(int32 device, char* uuid, size_t size)
+{
+	if (fs_volume_uuid(device, uuid, size) != B_OK && size > 0)
+		uuid[0] = '\0';
+}
+
+LinkableVolumes::Iterator::Iterator(bool atEnd)
+{
+	if (!atEnd)
+		++*this;
+}
+
+LinkableVolumes::Iterator& LinkableVolumes::Iterator::operator++()
+{
+	while ((fDevice = next_dev(&fCookie)) >= 0) {
+		if (fs_stat_dev(fDevice, &fInfo) == B_OK && LinkableVolume(fInfo))
+			break;
+	}
+	if (fDevice < 0)
+		fDevice = -1;
+	return *this;
+}
+
+RuleWalk::RuleWalk(const BMessage& settings)
+	: fSettings(settings), fAll(true), fVolumeName(nullptr), fUuid(nullptr)
+{
+}
+
+RuleWalk::RuleWalk(const BMessage& settings, const char* volumeName, const char* uuid)
+	: fSettings(settings), fAll(false), fVolumeName(volumeName), fUuid(uuid)
+{
+}
+
+RuleWalk::Iterator::Iterator(const RuleWalk* walk, int32 from)
+	: fWalk(walk), fRule{from, nullptr}
+{
+	if (from >= 0) {
+		// Starts on the first rule that counts.
+		fRule.index = from - 1;
+		++*this;
+	}
+}
+
+RuleWalk::Iterator& RuleWalk::Iterator::operator++()
+{
+	const BMessage& settings = fWalk->fSettings;
+	bool active;
+	for (int32 i = fRule.index + 1; settings.FindBool("active", i, &active) == B_OK; i++) {
+		const char* vol;
+		if (!active || settings.FindString("vol", i, &vol) != B_OK)
+			continue;
+		if (fWalk->fAll || RuleNamesVolume(vol, fWalk->fVolumeName, fWalk->fUuid)) {
+			fRule = {i, vol};
+			return *this;
+		}
+	}
+	fRule = {-1, nullptr};
+	return *this;
+}
+
+RuleNames::RuleNames(const BMessage& settings)
+{
+	for (auto [i, vol] : RuleWalk(settings)) {
+		fNames.emplace(vol);
+		if (RuleUuid(vol) != nullptr)
+			fByUuid = true;
+	}
+}
+
+bool RuleNames::MayName(const char* volumeName) const
+{
+	return fByUuid || fNames.count(volumeName) != 0;
+}

@@ -1,0 +1,207 @@
+// A made link is found and removed only where it was made, and only while it
+// is still the link made, on a real scratch directory.
+#include <Directory.h>
+#include <MadeLink.h>
+#include <Message.h>
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+ino_t inode_of(const std::string& path)
+{
+	struct stat info;
+	return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::string content_of(const std::string& path)
+{
+	char buffer[256];
+	ssize_t length = readlink(path.c_str(), buffer, sizeof(buffer));
+	if (length >= 0)
+		return std::string(buffer, static_cast<size_t>(length));
+	std::ifstream file(path);
+	if (!file)
+		return "(nothing)";
+	return "file:" + std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+// Makes the link "link" with content "/etc/tw-t" in dir/d, by the path given.
+void make(const std::string& path, BMadeLink* made)
+{
+	BDirectory directory(path.c_str());
+	ASSERT_EQ(directory.InitCheck(), B_OK) << path;
+	ASSERT_EQ(made->Create(&directory, "link", "/etc/tw-t"), B_OK) << path;
+}
+
+} // namespace
+
+TEST(MadeLink, CreateNeverReplacesAndRecordsTheRealDirectory)
+{
+	TempDir dir;
+	ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+	ASSERT_EQ(symlink("real", (dir / "via").c_str()), 0);
+	BMadeLink made;
+	make(dir / "via", &made);
+	EXPECT_EQ(made.Directory(), (dir / "real").c_str());
+	EXPECT_EQ(made.Leaf(), "link");
+	EXPECT_EQ(made.Content(), "/etc/tw-t");
+	EXPECT_EQ(content_of(dir / "real/link"), "/etc/tw-t");
+	EXPECT_TRUE(made.Stands());
+
+	BDirectory directory((dir / "real").c_str());
+	BMadeLink again;
+	EXPECT_EQ(again.Create(&directory, "link", "/elsewhere"), B_FILE_EXISTS);
+	EXPECT_FALSE(again.Stands());
+	EXPECT_EQ(again.Remove(), B_NOT_A_DIRECTORY);
+	for (const char* leaf : {"", "a/b"})
+		EXPECT_EQ(again.Create(&directory, leaf, "/x"), B_BAD_VALUE) << leaf;
+	EXPECT_EQ(content_of(dir / "real/link"), "/etc/tw-t");
+
+	EXPECT_EQ(made.Remove(), B_OK);
+	EXPECT_EQ(content_of(dir / "real/link"), "(nothing)");
+	EXPECT_FALSE(made.Stands());
+	EXPECT_EQ(made.Remove(), B_ENTRY_NOT_FOUND);
+}
+
+TEST(MadeLink, RemovedOnlyWhileItIsTheLinkMadeInTheDirectoryMadeIn)
+{
+	// What is done between making the link in dir/d and removing it; what
+	// the removal says and what stands at dir/d/link (or where noted) after.
+	struct Case {
+		const char* name;
+		std::function<void(const std::string& dir)> change;
+		status_t removal;
+		const char* at;
+		const char* after;
+	};
+	auto run = [](const std::string& command) { ASSERT_EQ(system(command.c_str()), 0) << command; };
+	const Case cases[] = {
+		{"untouched", [](const std::string&) {}, B_OK, "d/link", "(nothing)"},
+		{"deleted", [&](const std::string& dir) { run("rm " + dir + "/d/link"); },
+			B_ENTRY_NOT_FOUND, "d/link", "(nothing)"},
+		// The freed inode number goes to the user's new link on most
+		// filesystems; its handle is its own.
+		{"deleted and made again with the same content",
+			[&](const std::string& dir) {
+				ino_t old = inode_of(dir + "/d/link");
+				run("rm " + dir + "/d/link && ln -s /etc/tw-t " + dir + "/d/link");
+				RecordProperty("inode reused", inode_of(dir + "/d/link") == old ? "yes" : "no");
+			},
+			B_ENTRY_NOT_FOUND, "d/link", "/etc/tw-t"},
+		{"renamed over by a link of the same content",
+			[&](const std::string& dir) {
+				run("ln -s /etc/tw-t " + dir + "/new && mv -T " + dir + "/new " + dir + "/d/link");
+			},
+			B_ENTRY_NOT_FOUND, "d/link", "/etc/tw-t"},
+		{"another content",
+			[&](const std::string& dir) {
+				run("rm " + dir + "/d/link && ln -s /etc/tw-t/ " + dir + "/d/link");
+			},
+			B_ENTRY_NOT_FOUND, "d/link", "/etc/tw-t/"},
+		{"a file in its place",
+			[&](const std::string& dir) { run("echo mine >" + dir + "/f && mv -T " + dir + "/f "
+				+ dir + "/d/link"); },
+			B_ENTRY_NOT_FOUND, "d/link", "file:mine\n"},
+		// The directory is found again wherever its path leads now, and only
+		// there.
+		{"directory renamed, a link to it at its old name",
+			[&](const std::string& dir) { run("mv " + dir + "/d " + dir + "/moved && ln -s moved "
+				+ dir + "/d"); },
+			B_OK, "moved/link", "(nothing)"},
+		{"directory swapped for a link to another one",
+			[&](const std::string& dir) {
+				run("mkdir " + dir + "/other && ln -s /etc/tw-t " + dir + "/other/link && mv "
+					+ dir + "/d " + dir + "/d.old && ln -s other " + dir + "/d");
+			},
+			B_NOT_A_DIRECTORY, "other/link", "/etc/tw-t"},
+		{"directory renamed, a new one in its place holding the link",
+			[&](const std::string& dir) {
+				run("mv " + dir + "/d " + dir + "/d.old && mkdir " + dir + "/d && mv " + dir
+					+ "/d.old/link " + dir + "/d/link");
+			},
+			B_NOT_A_DIRECTORY, "d/link", "/etc/tw-t"},
+	};
+	for (const Case& c : cases) {
+		TempDir dir;
+		ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+		BMadeLink made;
+		make(dir / "d", &made);
+		c.change(dir.Path());
+		EXPECT_EQ(made.Stands(), c.removal == B_OK) << c.name;
+		EXPECT_EQ(made.Remove(), c.removal) << c.name;
+		EXPECT_EQ(content_of(dir / c.at), c.after) << c.name;
+	}
+}
+
+TEST(MadeLink, ArchivedRecordFindsTheSameLink)
+{
+	TempDir dir;
+	ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+	BMadeLink made;
+	make(dir / "d", &made);
+	// Two records in one message, as the agent keeps them.
+	BMessage records;
+	BMadeLink().Archive(&records);
+	ASSERT_EQ(made.Archive(&records), B_OK);
+
+	BMadeLink read;
+	ASSERT_EQ(read.Unarchive(&records, 1), B_OK);
+	EXPECT_TRUE(read.Stands());
+	EXPECT_EQ(read.Directory(), made.Directory());
+	EXPECT_EQ(BMadeLink().Unarchive(&records, 2), B_BAD_VALUE);
+
+	// A record without the handle, as from a filesystem that gives none: the
+	// times tell, to the nanosecond.
+	auto changed = [&](const char* name, const void* value, ssize_t size, type_code type) {
+		BMessage one;
+		made.Archive(&one);
+		one.RemoveData(name);
+		one.AddData(name, type, value, size);
+		BMadeLink record;
+		EXPECT_EQ(record.Unarchive(&one, 0), B_OK) << name;
+		return record;
+	};
+	BMadeLink noHandle = changed("handle", "", 0, B_RAW_TYPE);
+	EXPECT_TRUE(noHandle.Stands());
+	BMessage fields;
+	made.Archive(&fields);
+	const void* data;
+	ssize_t size;
+	ASSERT_EQ(fields.FindData("btime", B_INT64_TYPE, 0, &data, &size), B_OK);
+	int64 birth;
+	memcpy(&birth, data, sizeof(birth));
+	if (birth >= 0) {
+		// The birth time of a link made a nanosecond later: another link.
+		BMessage one;
+		made.Archive(&one);
+		one.RemoveData("handle");
+		one.AddData("handle", B_RAW_TYPE, "", 0);
+		one.RemoveData("btime");
+		int64 later = birth + 1;
+		one.AddData("btime", B_INT64_TYPE, &later, sizeof(later));
+		BMadeLink other;
+		ASSERT_EQ(other.Unarchive(&one, 0), B_OK);
+		EXPECT_FALSE(other.Stands());
+	}
+
+	// A name read from a file never leads out of the directory.
+	for (const char* leaf : {"", "..", "../d/link", "/etc/passwd"}) {
+		BMadeLink record = BMadeLink();
+		BMessage one;
+		made.Archive(&one);
+		one.RemoveData("leaf");
+		one.AddString("leaf", leaf);
+		EXPECT_EQ(record.Unarchive(&one, 0), B_BAD_VALUE) << leaf;
+	}
+	EXPECT_EQ(made.Remove(), B_OK);
+}

@@ -15,6 +15,7 @@
 #include <NodeMonitor.h>
 #include <Path.h>
 
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -108,6 +109,7 @@ void TW_app::StartManaging()
 	if (!fSettingsWatch->Follows(file))
 		LoadSettings(fSettings);
 
+	FollowVolumes(true);
 	InitLinks(true, false);
 
 	// The loop ends after this sequence without the quit hook; links that
@@ -558,12 +560,49 @@ void TW_app::MessageReceived(BMessage* message)
 		default:
 			break;
 	}
+	if (fLinksChanged)
+		FollowVolumes(false);
 	PublishLinks();
+}
+
+void TW_app::FollowVolumes(bool rulesChanged)
+{
+	if (fRoster == nullptr)
+		return;
+	volume_interest interest;
+	if (!rulesChanged) {
+		interest.names = fFollowed.names;
+		interest.uuids = fFollowed.uuids;
+	} else {
+		for (auto [i, vol] : RuleWalk(*fSettings)) {
+			// A "UUID=" text is a name too: a volume may be labelled so.
+			interest.names.push_back(vol);
+			if (const char* uuid = RuleUuid(vol); uuid != nullptr && uuid[0] != '\0')
+				interest.uuids.push_back(uuid);
+		}
+	}
+	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (record->volume.flags != 0)
+			interest.devices.push_back(record->volume.dev);
+	}
+	for (auto* list : {&interest.names, &interest.uuids}) {
+		std::sort(list->begin(), list->end());
+		list->erase(std::unique(list->begin(), list->end()), list->end());
+	}
+	std::sort(interest.devices.begin(), interest.devices.end());
+	interest.devices.erase(std::unique(interest.devices.begin(), interest.devices.end()),
+		interest.devices.end());
+	if (fFollowing && interest == fFollowed)
+		return;
+	fFollowed = std::move(interest);
+	fFollowing = fRoster->FollowVolumes(fFollowed) == B_OK;
 }
 
 void TW_app::SettingsChanged()
 {
 	RemoveLinks();
 	LoadSettings(fSettings);
+	FollowVolumes(true);
 	InitLinks(true, false);
 }

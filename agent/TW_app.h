@@ -97,10 +97,18 @@ private:
 	// subscribe, load, watch, initial links.
 	void StartManaging();
 	void SettingsChanged();
+	// Tells the mount watch which volumes to ask after at every wake-up: those
+	// the active rules name and those that hold links. Other volumes cost
+	// the watch nothing until they come or go. The rules are walked again
+	// only when they changed.
+	void FollowVolumes(bool rulesChanged);
 	// Writes the links held for "tarnwick-rules status", when they changed.
 	void PublishLinks(bool always = false);
 
 	BVolumeRoster* fRoster;
+	// What the mount watch was last told to follow.
+	volume_interest fFollowed;
+	bool fFollowing = false;
 	// One TW_link per link made, in the order made.
 	BList* fMountedLinks;
 	bool fLinksChanged;

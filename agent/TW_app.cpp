@@ -158,7 +158,7 @@ void TW_app::InitLinks(bool makeLinks, bool runLaunch)
 	// The names that active rules give, looked up once: a walk over hundreds
 	// of volumes would otherwise visit every rule for each of them.
 	RuleNames named(*fSettings);
-	for (const fs_info& info : LinkableVolumes()) {
+	for (const fs_info& info : LinkableVolumes(named)) {
 		// VolumeMounted does nothing for a volume that no active rule names.
 		if (named.MayName(info.volume_name))
 			VolumeMounted(&info, makeLinks, runLaunch);
@@ -362,7 +362,8 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 	// may still be mounted: it gets the link now, as a re-apply would give
 	// it, with no launch command, since it was not mounted just now.
 	std::vector<int32> left = rules;
-	for (const fs_info& info : LinkableVolumes()) {
+	RuleNames named(*fSettings, rules);
+	for (const fs_info& info : LinkableVolumes(named)) {
 		if (left.empty())
 			break;
 		if (info.dev == device)

@@ -52,7 +52,8 @@ void ReadVolumeUuid(int32 device, char* uuid, size_t size)
 		uuid[0] = '\0';
 }
 
-LinkableVolumes::Iterator::Iterator(bool atEnd)
+LinkableVolumes::Iterator::Iterator(bool atEnd, const RuleNames* names)
+	: fNames(names)
 {
 	if (!atEnd)
 		++*this;
@@ -61,6 +62,13 @@ LinkableVolumes::Iterator::Iterator(bool atEnd)
 LinkableVolumes::Iterator& LinkableVolumes::Iterator::operator++()
 {
 	while ((fDevice = next_dev(&fCookie)) >= 0) {
+		if (fNames != nullptr) {
+			// A name too long for the buffer is left to fs_stat_dev.
+			char name[sizeof(fInfo.volume_name)];
+			status_t known = fs_volume_name(fDevice, name, sizeof(name));
+			if (known == B_ENTRY_NOT_FOUND || (known == B_OK && !fNames->MayName(name)))
+				continue;
+		}
 		if (fs_stat_dev(fDevice, &fInfo) == B_OK && LinkableVolume(fInfo))
 			break;
 	}
@@ -109,6 +117,18 @@ RuleWalk::Iterator& RuleWalk::Iterator::operator++()
 RuleNames::RuleNames(const BMessage& settings)
 {
 	for (auto [i, vol] : RuleWalk(settings)) {
+		fNames.emplace(vol);
+		if (RuleUuid(vol) != nullptr)
+			fByUuid = true;
+	}
+}
+
+RuleNames::RuleNames(const BMessage& settings, const std::vector<int32>& rules)
+{
+	for (int32 rule : rules) {
+		const char* vol;
+		if (settings.FindString("vol", rule, &vol) != B_OK)
+			continue;
 		fNames.emplace(vol);
 		if (RuleUuid(vol) != nullptr)
 			fByUuid = true;

@@ -153,3 +153,21 @@ status_t fs_volume_uuid(int32 dev, char* buffer, size_t size)
 	memcpy(buffer, volume->uuid.c_str(), volume->uuid.size() + 1);
 	return B_OK;
 }
+
+status_t fs_volume_name(int32 dev, char* buffer, size_t size)
+{
+	if (buffer == nullptr || size == 0)
+		return B_BAD_VALUE;
+	std::shared_ptr<VolumeTable> table = CurrentVolumes::Get();
+	std::optional<Volume> volume = table->Find(dev);
+	if (!volume && !CurrentVolumes::IsWatched()) {
+		table = CurrentVolumes::Refresh();
+		volume = table->Find(dev);
+	}
+	if (!volume || volume->flags == 0)
+		return B_ENTRY_NOT_FOUND;
+	if (volume->name.size() >= size)
+		return B_NAME_TOO_LONG;
+	memcpy(buffer, volume->name.c_str(), volume->name.size() + 1);
+	return B_OK;
+}

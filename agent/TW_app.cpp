@@ -3,6 +3,7 @@
 #include "TW_app.h"
 
 #include "TW_match.h"
+#include "TW_report.h"
 #include "TW_settings.h"
 #include "TW_state.h"
 #include "TW_window.h"
@@ -13,6 +14,7 @@
 #include <File.h>
 #include <Messenger.h>
 #include <NodeMonitor.h>
+#include <Notification.h>
 #include <Path.h>
 
 #include <algorithm>
@@ -26,6 +28,9 @@ const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
 const uint32 kManageLinks = 'mngr';
 // Sent by the platform when a command the agent started has ended.
 const uint32 kCommandEnded = 'cmnd';
+// A failure to show on the desktop, posted to the agent itself so that it is
+// sent once the event that failed has been handled in full.
+const uint32 kNotifyFailure = 'ntfy';
 
 const char* const kUsageText =
 	"\nSyntax:  Tarnwick [-background]\n"
@@ -43,6 +48,9 @@ TW_app::TW_app(bool background)
 	  fWindowThread(-1),
 	  fSettings(new BMessage()),
 	  fLinkLock(nullptr),
+	  fManaging(false),
+	  fSaidAnother(false),
+	  fReportedLock(false),
 	  fSettingsWatch(nullptr)
 {
 }
@@ -78,18 +86,60 @@ void TW_app::ReadyToRun()
 	// closing the editor would remove links the other still keeps. The lock
 	// is the settings file's, so instances that share the rules share it.
 	fLinkLock = NewManagerLock();
-	if (fLinkLock->TryAcquire() == B_BUSY) {
-		printf("Another Tarnwick is running and manages the links; "
-			"this one makes none.\n");
-		// When that one ends, this one takes over.
-		fLinkLock->AcquireWhenFree(BMessenger(this), kManageLinks);
+	status_t status = fLinkLock->TryAcquire();
+	if (status != B_OK) {
+		WaitToManage(status);
 		return;
 	}
 	StartManaging();
 }
 
+void TW_app::WaitToManage(status_t reason)
+{
+	if (reason == B_BUSY) {
+		TW_report::Write("Another Tarnwick is running and manages the links; "
+			"this one makes none.\n");
+		fSaidAnother = true;
+	} else {
+		ReportLockProblem(reason);
+	}
+	// When that one ends, or the lock can be made, this one takes over.
+	fLinkLock->AcquireWhenFree(BMessenger(this), kManageLinks);
+}
+
+void TW_app::ReportLockProblem(status_t reason)
+{
+	if (fReportedLock)
+		return;
+	fReportedLock = true;
+	BPath lockPath;
+	BPath directory;
+	ManagerLockPath(&lockPath);
+	lockPath.GetParent(&directory);
+	BEntry atPath(lockPath.Path(), false);
+	BEntry settings(directory.Path(), true);
+	const char* shown = lockPath.Path() != nullptr ? lockPath.Path() : "";
+	// No settings directory yet (a new account, or one moved away) is no
+	// fault: there are no rules, and the lock is taken once it is there.
+	if (reason == B_ENTRY_NOT_FOUND && !settings.Exists()) {
+		fReportedLock = false;
+		return;
+	}
+	if (atPath.IsSymLink() || atPath.IsDirectory()
+		|| (atPath.Exists() && !atPath.IsFile())) {
+		const char* what = atPath.IsSymLink() ? "a symbolic link"
+			: atPath.IsDirectory() ? "a directory" : "something that is not a regular file";
+		fprintf(stderr, "Tarnwick: cannot take the lock '%s': %s stands there; this one "
+			"makes no links until it is gone.\n", shown, what);
+	} else {
+		fprintf(stderr, "Tarnwick: cannot take the lock '%s': %s; this one makes no links "
+			"until it can.\n", shown, strerror(reason));
+	}
+}
+
 void TW_app::StartManaging()
 {
+	fManaging = true;
 	// What a killed manager published is not this one's.
 	RemoveState();
 
@@ -122,7 +172,34 @@ void TW_app::StartManaging()
 	}
 }
 
+bool TW_app::KeepLock()
+{
+	status_t status = fLinkLock->Reassert();
+	// Held where the path now leads, or no lock can be made there (a
+	// directory or a link in its place): this one goes on managing, so that
+	// exactly one does.
+	if (status != B_BUSY)
+		return true;
+	// Another instance took the lock at its new place: it manages now.
+	// Its state file is its own.
+	RemoveLinks();
+	fLinksChanged = false;
+	fManaging = false;
+	delete fSettingsWatch;
+	fSettingsWatch = nullptr;
+	delete fRoster;
+	fRoster = nullptr;
+	WaitToManage(B_BUSY);
+	return false;
+}
+
 void TW_app::error_check(const char* prefix, status_t err)
+{
+	TW_report report(err == B_OK ? TW_report::kInfo : TW_report::kFailure);
+	report.Append(StatusReport(prefix, err).String());
+}
+
+BString TW_app::StatusReport(const char* prefix, status_t err)
 {
 	static const struct {
 		status_t code;
@@ -142,15 +219,19 @@ void TW_app::error_check(const char* prefix, status_t err)
 		{B_FILE_EXISTS, "B_FILE_EXISTS \n"},
 	};
 
-	printf("%s", prefix);
+	BString text(prefix);
 	for (const auto& name : kNames) {
 		if (name.code == err) {
-			printf("%s", name.line);
+			text += name.line;
 			break;
 		}
 	}
-	if (err != B_OK)
-		printf("(%s.)\n", strerror(err));
+	if (err != B_OK) {
+		text += "(";
+		text += strerror(err);
+		text += ".)\n";
+	}
+	return text;
 }
 
 void TW_app::InitLinks(bool makeLinks, bool runLaunch)
@@ -172,65 +253,84 @@ void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
 	char uuid[64];
 	ReadVolumeUuid(info->dev, uuid, sizeof(uuid));
 
+	bool known = false;
 	for (auto [i, vol] : RuleWalk(*fSettings, info->volume_name, uuid)) {
+		// What its commands are told, also at its unmount, is the volume as
+		// it is now: once it has gone it can no longer be asked.
+		if (!known) {
+			TW_volume& volume = fKnownVolumes[info->dev];
+			volume.name = info->volume_name;
+			volume.uuid = uuid;
+			char path[B_PATH_NAME_LENGTH];
+			volume.mountPoint = fs_mount_point(info->dev, path, sizeof(path)) == B_OK ? path : "";
+			volume.device = info->device_name[0] != '\0'
+				&& strcmp(info->device_name, "none") != 0 ? info->device_name : "";
+			known = true;
+		}
 		if (makeLinks)
 			MakeLink(i, info, uuid);
-		// The command's exit status is not looked at: a launch command that
-		// fails stops nothing.
 		const char* launch;
 		if (runLaunch && fSettings->FindString("launch", i, &launch) == B_OK
 			&& launch[0] != '\0')
-			RunLaunch(i, info, uuid, launch);
+			RunCommand("launch", i, fKnownVolumes[info->dev], launch);
 	}
 }
 
-void TW_app::RunLaunch(int32 rule, const fs_info* info, const char* uuid, const char* launch)
+void TW_app::RunCommand(const char* kind, int32 rule, const TW_volume& known,
+	const char* command)
 {
 	// What the command is told about its volume and rule, in its own
 	// environment only: the agent's stays as it is. A value that is not
 	// known is removed, so that none is inherited from the agent's.
+	auto variable = [](const char* name, const char* value) {
+		BString entry(name);
+		if (value != nullptr && value[0] != '\0') {
+			entry += "=";
+			entry += value;
+		}
+		return entry;
+	};
 	BString volume("TARNWICK_VOLUME=");
-	volume += info->volume_name;
-	BString mountPoint("TARNWICK_MOUNT_POINT");
-	char path[B_PATH_NAME_LENGTH];
-	if (fs_mount_point(info->dev, path, sizeof(path)) == B_OK) {
-		mountPoint += "=";
-		mountPoint += path;
-	}
-	BString device("TARNWICK_DEVICE");
-	if (info->device_name[0] != '\0' && strcmp(info->device_name, "none") != 0) {
-		device += "=";
-		device += info->device_name;
-	}
-	BString volumeUuid("TARNWICK_UUID");
-	if (uuid[0] != '\0') {
-		volumeUuid += "=";
-		volumeUuid += uuid;
-	}
-	BString link("TARNWICK_LINK");
-	BString target("TARNWICK_TARGET");
+	volume += known.name;
+	BString mountPoint = variable("TARNWICK_MOUNT_POINT", known.mountPoint.String());
+	BString device = variable("TARNWICK_DEVICE", known.device.String());
+	BString volumeUuid = variable("TARNWICK_UUID", known.uuid.String());
 	const char* value;
-	if (fSettings->FindString("link", rule, &value) == B_OK) {
-		link += "=";
-		link += value;
-	}
-	if (fSettings->FindString("target", rule, &value) == B_OK) {
-		target += "=";
-		target += value;
-	}
+	BString link = variable("TARNWICK_LINK",
+		fSettings->FindString("link", rule, &value) == B_OK ? value : nullptr);
+	BString target = variable("TARNWICK_TARGET",
+		fSettings->FindString("target", rule, &value) == B_OK ? value : nullptr);
 	const char* environment[] = {volume.String(), mountPoint.String(), device.String(),
 		volumeUuid.String(), link.String(), target.String(), nullptr};
 	// The agent does not wait for the command: one that runs for minutes
 	// must not keep a pulled stick's link standing, nor other sticks from
 	// being linked. The platform reaps it and says how it ended.
 	BMessage ended(kCommandEnded);
-	ended.AddString("command", "launch");
+	ended.AddString("command", kind);
 	ended.AddInt32("rule", rule + 1);
-	ended.AddString("vol", info->volume_name);
-	status_t status = start_command(launch, environment, BMessenger(this), ended);
+	ended.AddString("vol", known.name);
+	status_t status = start_command(command, environment, BMessenger(this), ended);
 	if (status != B_OK) {
-		fprintf(stderr, "Tarnwick: the launch command of rule %d (volume '%s') could not start: %s\n",
-			static_cast<int>(rule + 1), info->volume_name, strerror(status));
+		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not start: %s\n",
+			kind, static_cast<int>(rule + 1), known.name.String(), strerror(status));
+		BString reason("The ");
+		reason += kind;
+		reason += " command could not start: ";
+		reason += strerror(status);
+		reason += ".";
+		NotifyFailure(rule, known.name.String(), reason.String());
+	}
+}
+
+void TW_app::RunUnmountCommands(const TW_volume& volume)
+{
+	// The rules as they stand now, as the removal before read them: a rule
+	// whose link was never made (it failed, or the rule came later) still
+	// has its command run.
+	for (auto [i, vol] : RuleWalk(*fSettings, volume.name.String(), volume.uuid.String())) {
+		const char* command;
+		if (fSettings->FindString("unmount", i, &command) == B_OK && command[0] != '\0')
+			RunCommand("unmount", i, volume, command);
 	}
 }
 
@@ -247,19 +347,33 @@ void TW_app::CommandEnded(const BMessage* message)
 	// once, so that a user who wonders why the photos were not copied finds
 	// it in the journal.
 	int32 value;
+	BString reason("The ");
+	reason += command;
+	reason += " command ";
 	if (message->FindInt32("exit status", &value) == B_OK) {
-		if (value != 0) {
-			fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') exited with "
-				"status %d\n", command, static_cast<int>(rule), volume, static_cast<int>(value));
-		}
+		if (value == 0)
+			return;
+		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') exited with "
+			"status %d\n", command, static_cast<int>(rule), volume, static_cast<int>(value));
+		reason += "failed with exit status ";
+		reason += std::to_string(value).c_str();
 	} else if (message->FindInt32("signal", &value) == B_OK) {
 		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') was ended by "
 			"signal %d (%s)\n", command, static_cast<int>(rule), volume, static_cast<int>(value),
 			strsignal(value));
+		reason += "was ended by signal ";
+		reason += std::to_string(value).c_str();
+		reason += " (";
+		reason += strsignal(value);
+		reason += ")";
 	} else {
 		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not be waited "
 			"for\n", command, static_cast<int>(rule), volume);
+		reason += "could not be waited for";
 	}
+	reason += ".";
+	// The message counts rules from 1, as the user does.
+	NotifyFailure(rule - 1, volume, reason.String());
 }
 
 void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
@@ -270,26 +384,45 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		|| fSettings->FindString("link", rule, &link) != B_OK)
 		return;
 
-	BEntry linkEntry;
-	if (linkEntry.SetTo(link, false) != B_OK)
+	// A rule without a link path or target (the editor's empty row) does
+	// nothing, silently; a directory that is not there is not reported on
+	// standard output either, but shown on the desktop.
+	if (link[0] == '\0' || target[0] == '\0')
 		return;
+	BEntry linkEntry;
 	BPath linkPath(link);
 	BPath parent;
-	if (linkPath.GetParent(&parent) != B_OK)
+	if (linkEntry.SetTo(link, false) != B_OK || linkPath.GetParent(&parent) != B_OK) {
+		BString reason("The link '");
+		reason += link;
+		reason += "' was not made: its directory does not exist.";
+		NotifyFailure(rule, info->volume_name, reason.String());
 		return;
+	}
 	// The directory is opened once, following the links on the path the user
 	// wrote, and the link is made in that directory whatever becomes of the
 	// path meanwhile. A relative target is resolved by the system from the
 	// link's directory, so it is checked from there too.
 	BDirectory directory(parent.Path());
 	BEntry targetEntry;
-	if (targetEntry.SetTo(&directory, target, false) != B_OK)
+	if (targetEntry.SetTo(&directory, target, false) != B_OK) {
+		BString reason("The link '");
+		reason += link;
+		reason += "' was not made: the directory of its target '";
+		reason += target;
+		reason += "' does not exist.";
+		NotifyFailure(rule, info->volume_name, reason.String());
 		return;
+	}
 
 	auto* record = new TW_link;
 	status_t status = record->identity.Create(&directory, linkPath.Leaf(), target);
 	if (status == B_OK) {
-		printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
+		TW_report report;
+		report.Printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
+		report.Field("VOLUME", info->volume_name);
+		report.Field("LINK", link);
+		report.Field("TARGET", target);
 		record->volume = *info;
 		record->uuid = uuid;
 		record->link = link;
@@ -299,8 +432,22 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		fLinksChanged = true;
 	} else {
 		delete record;
-		printf("NO SYMLINK from '%s' to '%s'\n", link, target);
-		error_check("", status);
+		TW_report report(TW_report::kFailure);
+		report.Printf("NO SYMLINK from '%s' to '%s'\n", link, target);
+		report.Append(StatusReport("", status).String());
+		report.Field("VOLUME", info->volume_name);
+		report.Field("LINK", link);
+		report.Field("TARGET", target);
+		BString reason("The link '");
+		reason += link;
+		reason += "' was not made: ";
+		if (status == B_FILE_EXISTS) {
+			reason += "something else already stands there.";
+		} else {
+			reason += strerror(status);
+			reason += ".";
+		}
+		NotifyFailure(rule, info->volume_name, reason.String());
 	}
 }
 
@@ -318,6 +465,18 @@ static void keep_standing(BList* records, BList* list)
 }
 
 void TW_app::VolumeUnmounted(int32 device)
+{
+	RemoveVolumeLinks(device);
+	// Then the volume's unmount commands, whether or not it had links.
+	auto known = fKnownVolumes.find(device);
+	if (known != fKnownVolumes.end()) {
+		TW_volume volume = known->second;
+		fKnownVolumes.erase(known);
+		RunUnmountCommands(volume);
+	}
+}
+
+void TW_app::RemoveVolumeLinks(int32 device)
 {
 	BString volumeName;
 	BString uuid;
@@ -350,8 +509,13 @@ void TW_app::VolumeUnmounted(int32 device)
 	fLinksChanged = true;
 	std::vector<int32> removedRules;
 	RemoveThisVolume(volumeName.String(), uuid.String(), &taken, &removedRules);
-	for (int32 i = 0; i < taken.CountItems(); i++)
-		static_cast<TW_link*>(taken.ItemAt(i))->unmounted = true;
+	for (int32 i = 0; i < taken.CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(taken.ItemAt(i));
+		record->unmounted = true;
+		// A link on the volume itself went out of reach with it.
+		if (record->identity.DirectoryDevice() == record->volume.dev)
+			record->gone = true;
+	}
 	keep_standing(&taken, fMountedLinks);
 	LinkForOtherVolumes(removedRules, device);
 }
@@ -423,6 +587,7 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 		if (fSettings->FindString("link", i, &link) == B_OK)
 			entry.SetTo(link, false);
 		status_t status = B_ENTRY_NOT_FOUND;
+		const TW_link* removed = nullptr;
 		for (int32 r = 0; link != nullptr && r < records->CountItems(); r++) {
 			auto* record = static_cast<TW_link*>(records->ItemAt(r));
 			if (record->gone || record->link != link)
@@ -433,21 +598,29 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 			if (removal == B_ENTRY_NOT_FOUND || removal == B_NOT_A_DIRECTORY)
 				continue;
 			status = removal;
+			removed = record;
 			break;
 		}
-		if (status == B_OK) {
-			printf("SYMLINK REMOVED at '%s'\n", link);
-			if (removedRules != nullptr)
-				removedRules->push_back(i);
-		} else if (status == B_ENTRY_NOT_FOUND) {
-			printf("No link to REMOVE.\n");
+		if (status == B_ENTRY_NOT_FOUND) {
+			TW_report::Write("No link to REMOVE.\n");
 		} else {
-			printf("NO SYMLINK REMOVED '%s' ", link);
-			error_check("", status);
+			TW_report report(status == B_OK ? TW_report::kInfo : TW_report::kFailure);
+			if (status == B_OK) {
+				report.Printf("SYMLINK REMOVED at '%s'\n", link);
+				if (removedRules != nullptr)
+					removedRules->push_back(i);
+			} else {
+				report.Printf("NO SYMLINK REMOVED '%s' ", link);
+				report.Append(StatusReport("", status).String());
+			}
+			report.Field("VOLUME", volumeName);
+			report.Field("LINK", link);
+			report.Field("TARGET", removed->target.String());
 		}
 		BPath path;
 		entry.GetPath(&path);
-		printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
+		TW_report report;
+		report.Printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
 	}
 }
 
@@ -462,7 +635,10 @@ void TW_app::RemoveLinks()
 	fMountedLinks->MakeEmpty();
 	for (int32 i = 0; i < all.CountItems(); i++) {
 		auto* record = static_cast<TW_link*>(all.ItemAt(i));
-		printf("volume: %s\n", record->volume.volume_name);
+		TW_report report;
+		report.Printf("volume: %s\n", record->volume.volume_name);
+		report.Field("VOLUME", record->volume.volume_name);
+		report.Send();
 		BList volume;
 		for (int32 j = 0; j < all.CountItems(); j++) {
 			auto* other = static_cast<TW_link*>(all.ItemAt(j));
@@ -478,7 +654,7 @@ void TW_app::RemoveLinks()
 void TW_app::PublishLinks(bool always)
 {
 	// Only the manager's file counts, and only the manager writes it.
-	if (fLinkLock == nullptr || !fLinkLock->IsHeld() || (!always && !fLinksChanged))
+	if (!fManaging || !fLinkLock->IsHeld() || (!always && !fLinksChanged))
 		return;
 	fLinksChanged = false;
 	BMessage state(kStateCode);
@@ -501,7 +677,7 @@ void TW_app::PublishLinks(bool always)
 bool TW_app::QuitRequested()
 {
 	RemoveLinks();
-	if (fLinkLock != nullptr && fLinkLock->IsHeld())
+	if (fManaging && fLinkLock->IsHeld())
 		RemoveState();
 	if (fWindowThread >= 0) {
 		// A quit request from outside (a signal, the end of the session)
@@ -522,16 +698,48 @@ void TW_app::MessageReceived(BMessage* message)
 		CommandEnded(message);
 		return;
 	}
-	if (message->what == kManageLinks && fSettingsWatch == nullptr) {
-		printf("The Tarnwick that managed the links has ended; this one manages them now.\n");
-		StartManaging();
+	if (message->what == kNotifyFailure) {
+		SendNotification(message);
 		return;
 	}
-	if (message->what != B_NODE_MONITOR)
+	if (message->what == kManageLinks) {
+		status_t reason;
+		if (message->FindInt32("error", &reason) == B_OK)
+			ReportLockProblem(reason);
+		else if (!fManaging && fLinkLock->IsHeld()) {
+			if (fSaidAnother) {
+				TW_report::Write("The Tarnwick that managed the links has ended; "
+					"this one manages them now.\n");
+			} else if (fReportedLock) {
+				BPath lockPath;
+				ManagerLockPath(&lockPath);
+				fprintf(stderr, "Tarnwick: took the lock '%s'; this one manages the links "
+					"now.\n", lockPath.Path() != nullptr ? lockPath.Path() : "");
+			}
+			StartManaging();
+		}
+		return;
+	}
+	// Only the manager acts on notifications; one still queued when this
+	// instance handed over is dropped.
+	if (message->what != B_NODE_MONITOR || !fManaging)
 		return;
 	int32 opcode;
 	if (message->FindInt32("opcode", &opcode) != B_OK)
 		return;
+
+	// A change of the lock's name, or of the settings directory's own name
+	// in the directory above it, may have taken the lock file from its path.
+	const char* name;
+	if ((opcode == B_ENTRY_CREATED || opcode == B_ENTRY_MOVED || opcode == B_ENTRY_REMOVED)
+		&& message->FindString("name", &name) == B_OK) {
+		BPath lockPath;
+		BPath directory;
+		if (ManagerLockPath(&lockPath) == B_OK && lockPath.GetParent(&directory) == B_OK
+			&& (strcmp(name, lockPath.Leaf()) == 0 || strcmp(name, directory.Leaf()) == 0)
+			&& !KeepLock())
+			return;
+	}
 
 	switch (opcode) {
 		case B_DEVICE_MOUNTED: {
@@ -606,4 +814,33 @@ void TW_app::SettingsChanged()
 	LoadSettings(fSettings);
 	FollowVolumes(true);
 	InitLinks(true, false);
+}
+
+void TW_app::NotifyFailure(int32 rule, const char* volumeName, const char* reason)
+{
+	bool notify;
+	if (fSettings->FindBool("notify", &notify) == B_OK && !notify)
+		return;
+	BString title("Rule ");
+	title += std::to_string(rule + 1).c_str();
+	title += " failed on ";
+	title += volumeName;
+	BMessage message(kNotifyFailure);
+	message.AddString("title", title);
+	message.AddString("content", reason);
+	PostMessage(&message);
+}
+
+void TW_app::SendNotification(const BMessage* message)
+{
+	const char* title;
+	const char* content;
+	if (message->FindString("title", &title) != B_OK
+		|| message->FindString("content", &content) != B_OK)
+		return;
+	BNotification notification(B_ERROR_NOTIFICATION);
+	notification.SetTitle(title);
+	notification.SetContent(content);
+	// Without a session bus nothing is shown, and that is all.
+	[[maybe_unused]] status_t status = notification.Send();
 }

@@ -19,6 +19,7 @@
 #include <VolumeRoster.h>
 #include <fs_info.h>
 
+#include <map>
 #include <vector>
 
 class SettingsWatch;
@@ -47,6 +48,16 @@ struct TW_link {
 	BString uuid;
 };
 
+// A volume the agent saw mounted, as it was then: what the commands of its
+// rules are told about it, also once it has gone.
+struct TW_volume {
+	BString name;
+	BString uuid;
+	// Its first mount and the mounted source; empty when not known.
+	BString mountPoint;
+	BString device;
+};
+
 extern const char* const kAppSignature;
 // The usage text, printed for any command line but "-background" or none.
 extern const char* const kUsageText;
@@ -60,8 +71,17 @@ public:
 	void MessageReceived(BMessage* message) override;
 	bool QuitRequested() override;
 
-	// Writes prefix, then the code's name and its text, to standard output.
+	// Writes prefix, then the code's name and its text, as one record of the
+	// report (TW_report.h).
 	static void error_check(const char* prefix, status_t err);
+	// The text error_check writes.
+	static BString StatusReport(const char* prefix, status_t err);
+
+	// Shows a failure of rule (an index of the settings) for the volume on
+	// the desktop, unless the rules turn notifications off: title "Rule N
+	// failed on VOLUME", and reason, a sentence, as the text. Sent once the
+	// message being handled is done, without waiting for the desktop.
+	void NotifyFailure(int32 rule, const char* volumeName, const char* reason);
 
 	// Makes the links of the active rules that name the volume, and runs their
 	// launch commands when asked.
@@ -69,7 +89,9 @@ public:
 	// VolumeMounted for every mounted volume.
 	void InitLinks(bool makeLinks, bool runLaunch);
 
-	// Removes the links made for the device, if this run made any.
+	// Removes the links made for the device, if this run made any, then
+	// runs the unmount commands of the rules that name the volume, if the
+	// agent saw it mounted.
 	void VolumeUnmounted(int32 device);
 	// Removes the symbolic link of every active rule that names the volume,
 	// by its name or by its UUID (null or empty when not known), where it is
@@ -80,8 +102,14 @@ public:
 
 private:
 	void MakeLink(int32 rule, const fs_info* info, const char* uuid);
-	// Starts the rule's launch command and returns without waiting for it.
-	void RunLaunch(int32 rule, const fs_info* info, const char* uuid, const char* launch);
+	// Starts the rule's launch or unmount command (kind says which) and
+	// returns without waiting for it.
+	void RunCommand(const char* kind, int32 rule, const TW_volume& volume, const char* command);
+	// The links of the records of the device: VolumeUnmounted without the
+	// commands.
+	void RemoveVolumeLinks(int32 device);
+	// The unmount commands of the active rules that name the volume.
+	void RunUnmountCommands(const TW_volume& volume);
 	// Reports a command that failed, from the platform's message that it
 	// ended.
 	void CommandEnded(const BMessage* message);
@@ -96,12 +124,22 @@ private:
 	// The steps of the ready sequence that only the managing instance runs:
 	// subscribe, load, watch, initial links.
 	void StartManaging();
+	// Waits for the links' lock, which could not be taken for the reason
+	// given (B_BUSY: another instance holds it), and says so.
+	void WaitToManage(status_t reason);
+	// Says once, on standard error, why the lock cannot be taken.
+	void ReportLockProblem(status_t reason);
+	// For the manager, after a change in the settings directory or above it:
+	// takes the lock again where it now is, or hands over to the instance
+	// that holds it there. False when this one no longer manages.
+	bool KeepLock();
 	void SettingsChanged();
 	// Tells the mount watch which volumes to ask after at every wake-up: those
 	// the active rules name and those that hold links. Other volumes cost
 	// the watch nothing until they come or go. The rules are walked again
 	// only when they changed.
 	void FollowVolumes(bool rulesChanged);
+	void SendNotification(const BMessage* message);
 	// Writes the links held for "tarnwick-rules status", when they changed.
 	void PublishLinks(bool always = false);
 
@@ -111,6 +149,9 @@ private:
 	bool fFollowing = false;
 	// One TW_link per link made, in the order made.
 	BList* fMountedLinks;
+	// The volumes that active rules named while they were mounted, by
+	// device, for their unmount commands.
+	std::map<int32, TW_volume> fKnownVolumes;
 	bool fLinksChanged;
 	bool fBackground;
 	TW_window* fWindow;
@@ -118,6 +159,11 @@ private:
 	BMessage* fSettings;
 	// Held by the one instance of the rules file that manages the links.
 	BInstanceLock* fLinkLock;
+	// Whether this instance manages the links now; whether it said that
+	// another one does; whether it said why the lock could not be taken.
+	bool fManaging;
+	bool fSaidAnother;
+	bool fReportedLock;
 	// Follows the settings file while this instance manages the links.
 	SettingsWatch* fSettingsWatch;
 	// The editor's address: an outside quit request closes it.

@@ -3,6 +3,8 @@
 // commands: saving, the about box, closing and the boot script.
 #include "TW_window.h"
 
+#include "RuleSet.h"
+#include "TW_bootscript.h"
 #include "TW_settings.h"
 
 #include <Alert.h>
@@ -10,13 +12,12 @@
 #include <Application.h>
 #include <Button.h>
 #include <CheckBox.h>
-#include <Directory.h>
 #include <Entry.h>
 #include <File.h>
-#include <FindDirectory.h>
 #include <Message.h>
 #include <Path.h>
 #include <LinuxAdditions.h>
+#include <NodeMonitor.h>
 #include <Roster.h>
 #include <ScrollBar.h>
 #include <ScrollView.h>
@@ -25,9 +26,7 @@
 #include <View.h>
 
 #include <algorithm>
-#include <ctime>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -38,7 +37,9 @@ enum {
 	kBootCommand = 0x626F6F74,    // 'boot'
 	kDeleteCommand = 0x64656C65,  // 'dele'
 	kCheckCommand = 0x6368636B,   // 'chck'
-	kApplyCommand = 0x6170706C    // 'appl'
+	kApplyCommand = 0x6170706C,   // 'appl'
+	// Posted to itself by Show: the window's thread runs.
+	kWatchCommand = 0x5F545757    // '_TWW'
 };
 
 const float kRowHeight = 20;
@@ -61,9 +62,6 @@ const char* const kAboutText =
 	"Manual: man tarnwick\n"
 	"Project: the README that came with the program\n";
 
-const char* const kBootScriptName = "UserBootscript";
-const char* const kBackupName = "UserBootscript (before Tarnwick)";
-
 BTextControl* text_at(const BList& list, int32 index)
 {
 	return static_cast<BTextControl*>(list.ItemAt(index));
@@ -72,119 +70,6 @@ BTextControl* text_at(const BList& list, int32 index)
 BCheckBox* box_at(const BList& list, int32 index)
 {
 	return static_cast<BCheckBox*>(list.ItemAt(index));
-}
-
-// A path as the Path= line of a .trashinfo file wants it: percent-encoded,
-// with the slashes kept.
-BString trash_info_path(const char* path)
-{
-	static const char kHex[] = "0123456789ABCDEF";
-	BString encoded;
-	for (const unsigned char* c = reinterpret_cast<const unsigned char*>(path); *c != '\0';
-		c++) {
-		bool plain = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z')
-			|| (*c >= '0' && *c <= '9') || strchr("-._~/", *c) != nullptr;
-		if (plain) {
-			encoded += static_cast<char>(*c);
-		} else {
-			encoded += '%';
-			encoded += kHex[*c >> 4];
-			encoded += kHex[*c & 0xF];
-		}
-	}
-	return encoded;
-}
-
-// The .trashinfo text for a file taken from originalPath now.
-BString trash_info(const char* originalPath)
-{
-	char date[32];
-	time_t now = time(nullptr);
-	struct tm local;
-	localtime_r(&now, &local);
-	strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
-
-	BString info("[Trash Info]\nPath=");
-	info += trash_info_path(originalPath);
-	info += "\nDeletionDate=";
-	info += date;
-	info += "\n";
-	return info;
-}
-
-// Picks a name in the Trash that no file there has, the way the freedesktop
-// Trash does: the name is ours once its .trashinfo was created exclusively,
-// so two programs putting files in at once never pick the same one. The
-// names are kBackupName, then kBackupName followed by " 2", " 3" and so on.
-// Sets backup to the path the copy goes to and info to the .trashinfo, which
-// already records where the copy comes from.
-status_t reserve_trash_name(const BPath& trashFiles, const char* originalPath, BPath* backup,
-	BPath* info)
-{
-	BPath trash;
-	status_t status = trashFiles.GetParent(&trash);
-	if (status != B_OK)
-		return status;
-	BPath infoDirectory(trash.Path(), "info");
-	status = create_directory(infoDirectory.Path(), 0700);
-	if (status != B_OK)
-		return status;
-
-	BString text = trash_info(originalPath);
-	for (int32 number = 1; number <= 10000; number++) {
-		BString name(kBackupName);
-		if (number > 1) {
-			char suffix[16];
-			snprintf(suffix, sizeof(suffix), " %d", static_cast<int>(number));
-			name += suffix;
-		}
-		BString leaf(name);
-		leaf += ".trashinfo";
-		BPath infoPath(infoDirectory.Path(), leaf.String());
-		BPath filePath(trashFiles.Path(), name.String());
-		BFile file(infoPath.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
-		status = file.InitCheck();
-		if (status == B_FILE_EXISTS)
-			continue;
-		if (status != B_OK)
-			return status;
-		// A file left in the Trash without its .trashinfo keeps its name too.
-		if (BEntry(filePath.Path()).Exists()) {
-			file.Unset();
-			BEntry(infoPath.Path()).Remove();
-			continue;
-		}
-		if (file.Write(text.String(), text.Length()) != text.Length()) {
-			file.Unset();
-			BEntry(infoPath.Path()).Remove();
-			return B_IO_ERROR;
-		}
-		*backup = filePath;
-		*info = infoPath;
-		return B_OK;
-	}
-	return B_NAME_IN_USE;
-}
-
-// Makes an empty boot script: a shell script (the login hook runs it with
-// sh), the user's alone like its directory, since it runs with the user's
-// rights at every login: new files get mode 0600. A script that appeared
-// meanwhile is left as it is.
-status_t make_boot_script(const BPath& directory, const BPath& script)
-{
-	status_t status = create_directory(directory.Path(), 0700);
-	if (status != B_OK)
-		return status;
-	BFile file(script.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
-	status = file.InitCheck();
-	if (status == B_FILE_EXISTS)
-		return B_OK;
-	if (status != B_OK)
-		return status;
-	static const char kFirstLine[] = "#!/bin/sh\n";
-	if (file.Write(kFirstLine, strlen(kFirstLine)) != static_cast<ssize_t>(strlen(kFirstLine)))
-		return B_IO_ERROR;
-	return B_OK;
 }
 
 } // namespace
@@ -237,23 +122,16 @@ TW_window::TW_window()
 	fRowTop = -kRowHeight;
 	fContentHeight = 0;
 
-	// Rules are taken from the front of the message, so each one's fields are
-	// at index 0 in turn.
-	while (settings.HasName("vol")) {
-		const char* volume = nullptr;
-		if (settings.FindString("vol", 0, &volume) != B_OK)
-			break;
-		const char* target = "";
-		const char* link = "";
-		const char* launch = "";
-		bool active = false;
-		settings.FindString("target", 0, &target);
-		settings.FindString("link", 0, &link);
-		settings.FindString("launch", 0, &launch);
-		settings.FindBool("active", 0, &active);
-		AddRow(volume, target, link, launch, active);
-		for (const char* field : {"vol", "target", "link", "launch", "active"})
-			settings.RemoveData(field, 0);
+	// One row per "vol" value; a value missing from another field shows
+	// empty (inactive).
+	RuleSet rules(settings);
+	for (const Rule& rule : rules.Rules()) {
+		AddRow(rule.volume.c_str(), rule.target.c_str(), rule.link.c_str(),
+			rule.launch.c_str(), rule.active);
+		TW_row& record = fRecords.back();
+		record.shown = rule;
+		record.inFile = true;
+		record.base = rule;
 	}
 	if (fVolumes.IsEmpty())
 		AddRow("", "", "", "", false);
@@ -294,43 +172,176 @@ TW_window::TW_window()
 		fScrollBar->SetValue(scrolled);
 }
 
+TW_window::~TW_window() = default;
+
+void TW_window::MakeRow(const Rule& rule, BView* controls[6]) const
+{
+	// Row top is where the next row starts; ShowRows moves rows made
+	// elsewhere into place.
+	float top = fRowTop;
+	float bottom = top + kRowHeight;
+	const uint32 mode = B_FOLLOW_LEFT | B_FOLLOW_TOP;
+	controls[0] = new BTextControl(BRect(0, top, 100, bottom), "volume", nullptr,
+		rule.volume.c_str(), nullptr, mode, kRowFlags);
+	controls[1] = new BTextControl(BRect(100, top, 300, bottom), "target", nullptr,
+		rule.target.c_str(), nullptr, mode, kRowFlags);
+	controls[2] = new BTextControl(BRect(300, top, 500, bottom), "link", nullptr,
+		rule.link.c_str(), nullptr, mode, kRowFlags);
+	controls[3] = new BTextControl(BRect(500, top, 700, bottom), "launch", nullptr,
+		rule.launch.c_str(), nullptr, mode, kRowFlags);
+	BCheckBox* activeBox = new BCheckBox(BRect(720, top, 755, bottom), "active", "",
+		new BMessage(kCheckCommand), mode, kRowFlags);
+	BCheckBox* deleteBox = new BCheckBox(BRect(760, top, 795, bottom), "delete", "",
+		new BMessage(kDeleteCommand), mode, kRowFlags);
+	activeBox->SetValue(rule.active ? B_CONTROL_ON : B_CONTROL_OFF);
+	deleteBox->SetValue(B_CONTROL_OFF);
+	controls[4] = activeBox;
+	controls[5] = deleteBox;
+}
+
 void TW_window::AddRow(const char* volume, const char* target, const char* link,
 	const char* launch, bool active)
 {
 	fRowTop += kRowHeight;
 	fContentHeight += kRowHeight;
-	float top = fRowTop;
-	float bottom = fContentHeight;
-	const uint32 mode = B_FOLLOW_LEFT | B_FOLLOW_TOP;
+	Rule rule;
+	rule.volume = volume;
+	rule.target = target;
+	rule.link = link;
+	rule.launch = launch;
+	rule.active = active;
+	BView* controls[6];
+	MakeRow(rule, controls);
 
-	BTextControl* volumeField = new BTextControl(BRect(0, top, 100, bottom), "volume", nullptr,
-		volume, nullptr, mode, kRowFlags);
-	BTextControl* targetField = new BTextControl(BRect(100, top, 300, bottom), "target",
-		nullptr, target, nullptr, mode, kRowFlags);
-	BTextControl* linkField = new BTextControl(BRect(300, top, 500, bottom), "link", nullptr,
-		link, nullptr, mode, kRowFlags);
-	BTextControl* launchField = new BTextControl(BRect(500, top, 700, bottom), "launch",
-		nullptr, launch, nullptr, mode, kRowFlags);
-	BCheckBox* activeBox = new BCheckBox(BRect(720, top, 755, bottom), "active", "",
-		new BMessage(kCheckCommand), mode, kRowFlags);
-	BCheckBox* deleteBox = new BCheckBox(BRect(760, top, 795, bottom), "delete", "",
-		new BMessage(kDeleteCommand), mode, kRowFlags);
-	activeBox->SetValue(active ? B_CONTROL_ON : B_CONTROL_OFF);
-	deleteBox->SetValue(B_CONTROL_OFF);
+	BList* columns[] = {&fVolumes, &fTargets, &fLinks, &fLaunches, &fActives, &fDeletes};
+	for (int column = 0; column < 6; column++)
+		columns[column]->AddItem(controls[column]);
+	for (BView* control : controls)
+		fRows->AddChild(control);
+	fRecords.push_back(TW_row());
+}
 
-	fVolumes.AddItem(volumeField);
-	fTargets.AddItem(targetField);
-	fLinks.AddItem(linkField);
-	fLaunches.AddItem(launchField);
-	fActives.AddItem(activeBox);
-	fDeletes.AddItem(deleteBox);
+std::vector<TW_row> TW_window::RowsNow() const
+{
+	std::vector<TW_row> rows = fRecords;
+	for (int32 i = 0; i < fVolumes.CountItems(); i++) {
+		Rule& shown = rows[static_cast<size_t>(i)].shown;
+		shown.volume = text_at(fVolumes, i)->Text();
+		shown.target = text_at(fTargets, i)->Text();
+		shown.link = text_at(fLinks, i)->Text();
+		shown.launch = text_at(fLaunches, i)->Text();
+		shown.active = box_at(fActives, i)->Value() != B_CONTROL_OFF;
+	}
+	return rows;
+}
 
-	fRows->AddChild(volumeField);
-	fRows->AddChild(targetField);
-	fRows->AddChild(linkField);
-	fRows->AddChild(launchField);
-	fRows->AddChild(activeBox);
-	fRows->AddChild(deleteBox);
+void TW_window::ShowRows(const std::vector<TW_row>& rows)
+{
+	BList* columns[] = {&fVolumes, &fTargets, &fLinks, &fLaunches, &fActives, &fDeletes};
+	int32 oldCount = fVolumes.CountItems();
+	// The same rows as before: only their values can differ, and the window
+	// keeps its size and scroll position.
+	bool same = static_cast<int32>(rows.size()) == oldCount;
+	for (size_t k = 0; same && k < rows.size(); k++)
+		same = rows[k].from == static_cast<int32>(k);
+
+	std::vector<bool> kept(static_cast<size_t>(oldCount), false);
+	for (const TW_row& row : rows) {
+		if (row.from >= 0)
+			kept[static_cast<size_t>(row.from)] = true;
+	}
+
+	// The controls of the rows that stay, in their order; the rows that go
+	// leave the panel.
+	std::vector<BView*> fresh[6];
+	for (int32 i = 0; i < oldCount; i++) {
+		if (kept[static_cast<size_t>(i)])
+			continue;
+		for (BList* column : columns) {
+			BView* control = static_cast<BView*>(column->ItemAt(i));
+			control->RemoveSelf();
+			delete control;
+		}
+	}
+
+	// Rows keep their relative order, so a new row goes in before the
+	// controls of the next row that stays, and the panel's children stay in
+	// the order of the rows on screen.
+	std::vector<BView*> nextKept(rows.size() + 1, nullptr);
+	for (size_t k = rows.size(); k-- > 0;) {
+		nextKept[k] = rows[k].from >= 0
+			? static_cast<BView*>(fVolumes.ItemAt(rows[k].from)) : nextKept[k + 1];
+	}
+	fRowTop = -kRowHeight;
+	for (size_t k = 0; k < rows.size(); k++) {
+		const TW_row& row = rows[k];
+		fRowTop += kRowHeight;
+		BView* controls[6];
+		if (row.from >= 0) {
+			for (int column = 0; column < 6; column++)
+				controls[column] = static_cast<BView*>(columns[column]->ItemAt(row.from));
+			BTextControl* fields[] = {static_cast<BTextControl*>(controls[0]),
+				static_cast<BTextControl*>(controls[1]), static_cast<BTextControl*>(controls[2]),
+				static_cast<BTextControl*>(controls[3])};
+			const std::string* values[] = {&row.shown.volume, &row.shown.target,
+				&row.shown.link, &row.shown.launch};
+			for (int field = 0; field < 4; field++) {
+				if (*values[field] != fields[field]->Text())
+					fields[field]->SetText(values[field]->c_str());
+			}
+			static_cast<BCheckBox*>(controls[4])->SetValue(
+				row.shown.active ? B_CONTROL_ON : B_CONTROL_OFF);
+			for (BView* control : controls)
+				control->MoveTo(control->Frame().left, fRowTop);
+		} else {
+			MakeRow(row.shown, controls);
+			for (BView* control : controls)
+				fRows->AddChild(control, nextKept[k + 1]);
+		}
+		for (int column = 0; column < 6; column++)
+			fresh[column].push_back(controls[column]);
+	}
+	for (int column = 0; column < 6; column++) {
+		columns[column]->MakeEmpty();
+		for (BView* control : fresh[column])
+			columns[column]->AddItem(control);
+	}
+	fContentHeight = kRowHeight * static_cast<float>(rows.size());
+
+	fRecords = rows;
+	for (TW_row& record : fRecords)
+		record.from = -1;
+	if (!same)
+		Update();
+}
+
+void TW_window::ReloadSettings()
+{
+	BMessage settings;
+	status_t status = LoadSettings(&settings);
+	// A file that does not read whole is left alone until a save keeps a
+	// copy of it; what the rows show stays as it is.
+	if (status != B_OK && status != B_ENTRY_NOT_FOUND)
+		return;
+	RuleSet file(settings);
+	ShowRows(TW_merge(RowsNow(), fDeleted, file.Rules()));
+}
+
+void TW_window::ShowFileState()
+{
+	for (int32 i = 0; i < fVolumes.CountItems(); i++) {
+		const TW_row& record = fRecords[static_cast<size_t>(i)];
+		if (record.inFile)
+			box_at(fActives, i)->SetValue(record.base.active ? B_CONTROL_ON : B_CONTROL_OFF);
+	}
+	fDeleted.clear();
+	ReloadSettings();
+}
+
+void TW_window::Show()
+{
+	BWindow::Show();
+	PostMessage(kWatchCommand);
 }
 
 void TW_window::New()
@@ -352,6 +363,10 @@ void TW_window::DeleteItems()
 			delete control;
 		for (BList* column : {&fDeletes, &fActives, &fVolumes, &fTargets, &fLinks, &fLaunches})
 			column->RemoveItem(i);
+		// A rule of the file stays deleted when the file is merged again.
+		if (fRecords[static_cast<size_t>(i)].inFile)
+			fDeleted.push_back(fRecords[static_cast<size_t>(i)].base);
+		fRecords.erase(fRecords.begin() + i);
 		fRowTop -= kRowHeight;
 		fContentHeight -= kRowHeight;
 		for (int32 below = i; below < fVolumes.CountItems(); below++) {
@@ -420,6 +435,18 @@ void TW_window::MessageReceived(BMessage* message)
 		case kApplyCommand:
 			Save();
 			break;
+		case kWatchCommand:
+			if (fWatch == nullptr) {
+				fWatch = std::make_unique<SettingsWatch>(this);
+				fWatch->Start();
+				// A change between the construction and now counts too.
+				ReloadSettings();
+			}
+			break;
+		case B_NODE_MONITOR:
+			if (fWatch != nullptr && fWatch->Changed(message))
+				ReloadSettings();
+			break;
 		default:
 			message->PrintToStream();
 			break;
@@ -428,20 +455,64 @@ void TW_window::MessageReceived(BMessage* message)
 
 status_t TW_window::Save()
 {
-	BMessage settings(0);
-	settings.AddRect("winrect", Frame());
-	for (int32 i = 0; i < fVolumes.CountItems(); i++) {
-		settings.AddString("vol", text_at(fVolumes, i)->Text());
-		settings.AddString("target", text_at(fTargets, i)->Text());
-		settings.AddString("link", text_at(fLinks, i)->Text());
-		settings.AddString("launch", text_at(fLaunches, i)->Text());
-		settings.AddBool("active", box_at(fActives, i)->Value() != B_CONTROL_OFF);
-	}
-	settings.AddFloat("scrollbar", fScrollBar != nullptr ? fScrollBar->Value() : 0);
-
+	// The file as it is now, read under the writers' lock so that no other
+	// writer's change comes between the read and the write: the rows take in
+	// what others changed, and no rule they did not show is dropped.
+	// A file that did not read whole when the window opened is copied first
+	// of all: nothing is saved over it until a copy is kept.
+	bool copying = fDamaged.InitCheck() == B_OK;
 	status_t status = KeepDamagedSettings();
+	SettingsWriteLock lock;
+	if (status == B_OK)
+		status = lock.InitCheck();
+	BMessage read;
+	if (status == B_OK) {
+		// A file damaged since it was read has its copy kept before it is
+		// replaced, as one damaged from the start has.
+		// (The one copied just now is the file read here.)
+		status = LoadSettings(&read, copying ? nullptr : &fDamaged);
+		off_t size = 0;
+		if (!copying && (status != B_BAD_DATA || fDamaged.GetSize(&size) != B_OK
+				|| size == 0))
+			fDamaged.Unset();
+	}
+	if (status == B_OK || status == B_ENTRY_NOT_FOUND) {
+		RuleSet file(read);
+		ShowRows(TW_merge(RowsNow(), fDeleted, file.Rules()));
+		status = B_OK;
+	} else if (status == B_BAD_DATA) {
+		// What follows the damage is unknown: the rows are written as they
+		// are, over a kept copy.
+		status = B_OK;
+	}
+
+	RuleSet rules(read);
+	std::vector<TW_row> rows = RowsNow();
+	rules.Rules().clear();
+	for (const TW_row& row : rows)
+		rules.Rules().push_back(row.shown);
+	BMessage& whole = rules.TopLevel();
+	whole.what = 0;
+	whole.RemoveName("winrect");
+	whole.RemoveName("scrollbar");
+	whole.AddRect("winrect", Frame());
+	whole.AddFloat("scrollbar", fScrollBar != nullptr ? fScrollBar->Value() : 0);
+	BMessage settings(0);
+	if (status == B_OK)
+		status = rules.Build(&settings);
+
+	if (status == B_OK)
+		status = KeepDamagedSettings();
 	if (status == B_OK)
 		status = SaveSettings(settings);
+	if (status == B_OK) {
+		for (size_t i = 0; i < rows.size(); i++) {
+			fRecords[i].inFile = true;
+			fRecords[i].base = rows[i].shown;
+			fRecords[i].shown.carried = rows[i].shown.carried;
+		}
+		fDeleted.clear();
+	}
 	if (status != B_OK) {
 		// The rules on screen are not in force until a save works: say so.
 		BPath path;
@@ -464,6 +535,8 @@ void TW_window::SaveOrWarn()
 	BAlert* alert = new BAlert("", text.String(), "OK", nullptr, nullptr, B_WIDTH_AS_USUAL,
 		B_WARNING_ALERT);
 	alert->Go();
+	// What was not saved is not in force: the window shows what is.
+	ShowFileState();
 }
 
 status_t TW_window::KeepDamagedSettings()
@@ -471,64 +544,19 @@ status_t TW_window::KeepDamagedSettings()
 	if (fDamaged.InitCheck() != B_OK)
 		return B_OK;
 	BPath settingsPath;
-	BPath directory;
-	status_t status = SettingsPath(&settingsPath);
-	if (status == B_OK)
-		status = settingsPath.GetParent(&directory);
-
-	// The first free name of Halvorn.Tarnwick.damaged, .damaged.2, ...; a
-	// copy kept earlier is never replaced.
-	BFile copy;
+	SettingsPath(&settingsPath);
+	const char* shown = settingsPath.Path() != nullptr ? settingsPath.Path() : kSettingsName;
 	BPath kept;
-	for (int32 number = 1; status == B_OK; number++) {
-		BString leaf(kSettingsName);
-		leaf += ".damaged";
-		if (number > 1) {
-			char suffix[16];
-			snprintf(suffix, sizeof(suffix), ".%d", static_cast<int>(number));
-			leaf += suffix;
-		}
-		kept.SetTo(directory.Path(), leaf.String());
-		status = copy.SetTo(kept.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
-		if (status != B_FILE_EXISTS)
-			break;
-		status = number < 10000 ? B_OK : B_NAME_IN_USE;
-	}
-	bool made = status == B_OK;
-
-	// The copy is taken from the file as it was opened, not from the name,
-	// which another writer may have replaced since.
-	if (status == B_OK && fDamaged.Seek(0, SEEK_SET) != 0)
-		status = B_IO_ERROR;
-	char buffer[8 * 1024];
-	while (status == B_OK) {
-		ssize_t count = fDamaged.Read(buffer, sizeof(buffer));
-		if (count == 0)
-			break;
-		if (count < 0) {
-			status = static_cast<status_t>(count);
-			break;
-		}
-		ssize_t written = copy.Write(buffer, count);
-		if (written != count)
-			status = written < 0 ? static_cast<status_t>(written) : B_IO_ERROR;
-	}
-	if (status == B_OK)
-		status = copy.Sync();
-	copy.Unset();
-
+	status_t status = KeepDamagedCopy(&fDamaged, &kept);
 	if (status != B_OK) {
-		if (made)
-			BEntry(kept.Path()).Remove();
 		// Saving now would lose what the rows do not show: not until a copy
 		// is kept.
 		fprintf(stderr, "Tarnwick: could not keep a copy of the damaged settings file %s: %s\n",
-			settingsPath.Path() != nullptr ? settingsPath.Path() : kSettingsName,
-			strerror(status));
+			shown, strerror(status));
 		return status;
 	}
 	fprintf(stderr, "Tarnwick: the settings file %s could not be read whole; a copy of it is "
-		"kept as %s\n", settingsPath.Path(), kept.Path());
+		"kept as %s\n", shown, kept.Path());
 	fDamaged.Unset();
 	return B_OK;
 }
@@ -548,19 +576,6 @@ void TW_window::Quit()
 	BWindow::Quit();
 }
 
-void TW_window::makeShellSafe(BString* text)
-{
-	for (int32 i = 0; i < text->Length(); i++) {
-		if (strchr("\\\"$`", text->ByteAt(i)) != nullptr) {
-			text->Insert("\\", i);
-			// Past the character just escaped.
-			i++;
-		}
-	}
-	text->Prepend("\"");
-	text->Append("\"");
-}
-
 void TW_window::AddToBootscript()
 {
 	app_info info;
@@ -570,84 +585,9 @@ void TW_window::AddToBootscript()
 	BPath programPath;
 	if (program.GetPath(&programPath) != B_OK)
 		return;
-	BString line(programPath.Path());
-	makeShellSafe(&line);
-	line.Prepend("\n");
-	line += " -background\n";
-
-	BPath bootDirectory;
-	status_t status = find_directory(B_USER_BOOT_DIRECTORY, &bootDirectory);
-	if (status != B_OK) {
-		fprintf(stderr, "Tarnwick: could not find the boot script's directory: %s\n",
-			strerror(status));
+	status_t status = AddProgramToBootScript(programPath.Path());
+	if (status != B_OK)
 		ShowBootScriptFailure(status);
-		return;
-	}
-	BPath script(bootDirectory.Path(), kBootScriptName);
-
-	// Nothing makes the boot script until someone adds a line to it, so on a
-	// fresh account the first press makes it.
-	if (!BEntry(script.Path()).Exists()) {
-		status = make_boot_script(bootDirectory, script);
-		if (status != B_OK) {
-			fprintf(stderr, "Tarnwick: could not make the boot script %s: %s\n", script.Path(),
-				strerror(status));
-			ShowBootScriptFailure(status);
-			return;
-		}
-	}
-
-	// Every press keeps a copy of the script as it is now, under a name of
-	// its own, so no earlier copy is ever replaced. A failed backup does not
-	// stop the line: the line is only added, nothing of the script is lost.
-	BPath trashFiles;
-	BPath copyattr;
-	BPath backup;
-	BPath trashInfo;
-	status = find_directory(B_TRASH_DIRECTORY, &trashFiles, true);
-	if (status == B_OK)
-		status = find_platform_tool("copyattr", &copyattr);
-	if (status == B_OK)
-		status = reserve_trash_name(trashFiles, script.Path(), &backup, &trashInfo);
-	if (status == B_OK) {
-		BString tool(copyattr.Path());
-		BString from(script.Path());
-		BString to(backup.Path());
-		makeShellSafe(&tool);
-		makeShellSafe(&from);
-		makeShellSafe(&to);
-		BString command(tool);
-		command += " -d -r ";
-		command += from;
-		command += " ";
-		command += to;
-		// What counts is whether the copy stands in the Trash, whatever the
-		// command's status says; a name without a copy is given back.
-		[[maybe_unused]] int result = system(command.String());
-		if (!BEntry(backup.Path()).Exists()) {
-			BEntry(trashInfo.Path()).Remove();
-			fprintf(stderr, "Tarnwick: could not back up %s to the Trash\n", script.Path());
-		}
-	} else {
-		fprintf(stderr, "Tarnwick: could not back up %s to the Trash: %s\n", script.Path(),
-			strerror(status));
-	}
-
-	BFile file(script.Path(), B_READ_WRITE);
-	status = file.InitCheck();
-	if (status == B_OK) {
-		file.Seek(0, SEEK_END);
-		ssize_t written = file.Write(line.String(), line.Length());
-		if (written < 0)
-			status = static_cast<status_t>(written);
-		else if (written != line.Length())
-			status = B_IO_ERROR;
-	}
-	if (status != B_OK) {
-		fprintf(stderr, "Tarnwick: could not add the line to %s: %s\n", script.Path(),
-			strerror(status));
-		ShowBootScriptFailure(status);
-	}
 }
 
 void TW_window::ShowBootScriptFailure(status_t status)

@@ -9,22 +9,35 @@
 #ifndef TW_TW_WINDOW_H
 #define TW_TW_WINDOW_H
 
+#include "TW_merge.h"
+
 #include <File.h>
 #include <List.h>
 #include <String.h>
 #include <Window.h>
+
+#include <memory>
+#include <vector>
 
 class BButton;
 class BMessage;
 class BScrollBar;
 class BScrollView;
 class BView;
+class RuleSet;
+class SettingsWatch;
 
 class TW_window : public BWindow {
 public:
 	// Builds the window from the settings file: its rows, its saved position
 	// and scroll offset, and a height that shows all rows.
 	TW_window();
+	~TW_window() override;
+
+	// Shows the window; once its thread runs, the window follows the
+	// settings file and shows the rules as they are there whenever another
+	// writer changes them (TW_merge.h).
+	void Show() override;
 
 	void MessageReceived(BMessage* message) override;
 	// The user closed the window: ends the program, saving the rules.
@@ -40,26 +53,35 @@ public:
 	// the number of rows.
 	void Update();
 	// Writes the rows, the window's frame and the scroll offset to the
-	// settings file; a failure is reported on standard error. Before the
+	// settings file: under the writers' lock it reads the file again, merges
+	// the rows with the rules there (TW_merge.h) and writes the result, with
+	// every field the rows do not show kept as read. A failure is reported on
+	// standard error. Before the
 	// first save over a settings file that did not read whole, a copy of it
 	// is kept beside it (Halvorn.Tarnwick.damaged, numbered when that name is
 	// taken); when no copy can be made nothing is saved.
 	status_t Save();
 	void About();
-	// Backs up the user's boot script to the Trash, under a name no earlier
-	// backup has, and appends a line that starts this program in background
-	// mode. A user without a boot script gets one (a #!/bin/sh line, in a
-	// directory of mode 0700). Failures are reported on standard error; one
-	// that leaves the line out is also shown in an alert.
+	// Adds this program to the user's boot script (AddProgramToBootScript in
+	// TW_bootscript.h); a failure that leaves the line out is also shown in
+	// an alert.
 	void AddToBootscript();
-
-	// Makes text one shell word: in double quotes, with each backslash,
-	// double quote, dollar sign and backquote escaped.
-	static void makeShellSafe(BString* text);
 
 private:
 	void AddRow(const char* volume, const char* target, const char* link, const char* launch,
 		bool active);
+	// The six controls of a row, made with its values but not yet added.
+	void MakeRow(const Rule& rule, BView* controls[6]) const;
+	// The rows as they are now: what they show, and what they were read as.
+	std::vector<TW_row> RowsNow() const;
+	// Replaces the rows with merged ones, keeping the controls of the rows
+	// that stay (and with them the focus and what was typed).
+	void ShowRows(const std::vector<TW_row>& rows);
+	// The settings file changed: the rows take the rules as they are there.
+	void ReloadSettings();
+	// After a save that failed: the boxes and the deleted rows show the
+	// file's state again; typed text stays.
+	void ShowFileState();
 	// Range, proportion and steps for a visible height of the rows.
 	void FitScrollBar(float visible);
 	// Save for a change the user made in the window: a failure is also shown
@@ -68,6 +90,9 @@ private:
 	void SaveOrWarn();
 	// An alert saying that the boot script line could not be added, and why.
 	void ShowBootScriptFailure(status_t status);
+	// Before the first save over a damaged settings file, keeps a copy of it
+	// (KeepDamagedCopy) and says so on standard error; B_OK at once when the
+	// file read cleanly or a copy is kept already.
 	status_t KeepDamagedSettings();
 
 	// The six columns: the controls at index i of each make row i.
@@ -90,6 +115,12 @@ private:
 	// The settings file as opened at construction when it did not read
 	// whole; unset once a copy of it is kept, or when it read cleanly.
 	BFile fDamaged;
+	// Per row: whether it is a rule of the file, and as what it was last read
+	// or saved (TW_row::shown holds only the values the row does not show).
+	std::vector<TW_row> fRecords;
+	// The rules of the rows deleted since the last save, as last read.
+	std::vector<Rule> fDeleted;
+	std::unique_ptr<SettingsWatch> fWatch;
 };
 
 #endif

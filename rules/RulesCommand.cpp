@@ -37,6 +37,10 @@
 
 namespace {
 
+// The rule field of the command run at unmount, which the editor does not
+// show and every rewrite carries.
+const char* const kUnmountField = "unmount";
+
 const char* const kProgram = "tarnwick-rules";
 
 enum {
@@ -51,13 +55,13 @@ const char* const kHelpText =
 	"\n"
 	"Commands:\n"
 	"  list [--json]                  show the rules, numbered from 1\n"
-	"  add VOLUME TARGET LINK [--launch COMMAND] [--inactive]\n"
+	"  add VOLUME TARGET LINK [--launch COMMAND] [--unmount COMMAND] [--inactive]\n"
 	"                                 append a rule (active unless --inactive)\n"
 	"  remove N                       remove rule N\n"
 	"  enable N                       make rule N active\n"
 	"  disable N                      make rule N inactive\n"
 	"  set N FIELD VALUE              change one field of rule N: volume, target,\n"
-	"                                 link or launch\n"
+	"                                 link, launch or unmount\n"
 	"  export                         write the rules as JSON to standard output\n"
 	"  import FILE                    replace the rules with those of a JSON file\n"
 	"                                 (- for standard input)\n"
@@ -205,12 +209,14 @@ struct Options {
 	bool json = false;
 	bool inactive = false;
 	std::string launch;
+	std::string unmount;
 	std::vector<std::string> arguments;
 };
 
 enum {
 	kOptionJson = 1000,
 	kOptionLaunch,
+	kOptionUnmount,
 	kOptionInactive
 };
 
@@ -222,6 +228,7 @@ int parse_command(int argc, char** argv, const std::string& command, Options* op
 		{"help", no_argument, nullptr, 'h'},
 		{"json", no_argument, nullptr, kOptionJson},
 		{"launch", required_argument, nullptr, kOptionLaunch},
+		{"unmount", required_argument, nullptr, kOptionUnmount},
 		{"inactive", no_argument, nullptr, kOptionInactive},
 		{nullptr, 0, nullptr, 0},
 	};
@@ -243,6 +250,10 @@ int parse_command(int argc, char** argv, const std::string& command, Options* op
 			case kOptionLaunch:
 				allowed = command == "add";
 				options->launch = optarg;
+				break;
+			case kOptionUnmount:
+				allowed = command == "add";
+				options->unmount = optarg;
 				break;
 			case kOptionInactive:
 				allowed = command == "add";
@@ -304,14 +315,23 @@ int list_rules(const Options& options)
 		puts("No rules.");
 	} else {
 		// Columns line up by the width each text takes on the terminal.
+		// The unmount column only where some rule has such a command: most
+		// have none.
+		bool unmount = false;
+		for (const Rule& rule : rules.Rules())
+			unmount = unmount || !rule.CarriedString(kUnmountField).empty();
 		std::vector<std::vector<ShownText>> rows;
 		rows.push_back({shown_text("#"), shown_text("ACTIVE"), shown_text("VOLUME"),
 			shown_text("TARGET"), shown_text("LINK"), shown_text("LAUNCH")});
+		if (unmount)
+			rows.back().push_back(shown_text("UNMOUNT"));
 		for (size_t i = 0; i < rules.Rules().size(); i++) {
 			const Rule& rule = rules.Rules()[i];
 			rows.push_back({shown_text(std::to_string(i + 1)),
 				shown_text(rule.active ? "yes" : "no"), shown_text(rule.volume),
 				shown_text(rule.target), shown_text(rule.link), shown_text(rule.launch)});
+			if (unmount)
+				rows.back().push_back(shown_text(rule.CarriedString(kUnmountField)));
 		}
 		std::vector<size_t> widths(rows[0].size(), 0);
 		for (const auto& row : rows) {
@@ -357,6 +377,9 @@ int add_rule(const Options& options)
 	rule.target = options.arguments[1];
 	rule.link = options.arguments[2];
 	rule.launch = options.launch;
+	// A file without unmount commands stays without the field.
+	if (!options.unmount.empty())
+		rule.SetCarriedString(kUnmountField, options.unmount);
 	rule.active = !options.inactive;
 	rules.Rules().push_back(rule);
 	int status = save_rules(settings, rules, false);
@@ -424,9 +447,12 @@ int change_rule(const std::string& command, const Options& options)
 	return finish_output();
 }
 
-// The fields set can change, by the names the user gives them.
+// The fields set can change, by the names the user gives them. "unmount",
+// the command run when the volume goes, is no column of the editor's and is
+// carried with its rule.
 struct SettableField {
 	const char* name;
+	// The shown field, or null for the carried string field of that name.
 	std::string Rule::*value;
 	// A rule without it can never do anything, so it cannot be emptied.
 	bool required;
@@ -437,6 +463,7 @@ const SettableField kSettableFields[] = {
 	{"target", &Rule::target, true},
 	{"link", &Rule::link, true},
 	{"launch", &Rule::launch, false},
+	{kUnmountField, nullptr, false},
 };
 
 int set_rule(const Options& options)
@@ -473,12 +500,17 @@ int set_rule(const Options& options)
 	done = find_rule("set", options.arguments[0], rules, number);
 	if (done >= 0)
 		return done;
-	std::string& stored = rules.Rules()[number - 1].*(field->value);
+	Rule& rule = rules.Rules()[number - 1];
+	std::string stored = field->value != nullptr ? rule.*(field->value)
+		: rule.CarriedString(field->name);
 	if (stored == value) {
 		printf("Rule %zu already has that %s.\n", number, field->name);
 		return finish_output();
 	}
-	stored = value;
+	if (field->value != nullptr)
+		rule.*(field->value) = value;
+	else
+		rule.SetCarriedString(field->name, value);
 	int status = save_rules(settings, rules, false);
 	if (status != kExitOK)
 		return status;

@@ -13,6 +13,9 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const char* const kStringKeys[] = {"volume", "target", "link", "launch"};
+// The command run at unmount: a key only of the rules of a file that has the
+// field, so that export then import gives back the same bytes either way.
+const char* const kUnmountKey = "unmount";
 
 // Strict UTF-8 as the JSON writer demands it: no overlong forms, no
 // surrogates, nothing past U+10FFFF. The writer would abort on anything else.
@@ -139,6 +142,14 @@ bool RulesToJson(const std::vector<Rule>& rules, std::string* json, std::string*
 			}
 			object[kStringKeys[k]] = *values[k];
 		}
+		if (rule.Carried(kUnmountKey) != nullptr) {
+			std::string unmount = rule.CarriedString(kUnmountKey);
+			if (!is_utf8(unmount)) {
+				*error = rule_name(i) + ": its unmount is not valid UTF-8, which JSON cannot hold";
+				return false;
+			}
+			object[kUnmountKey] = unmount;
+		}
 		object["active"] = rule.active;
 		list.push_back(object);
 	}
@@ -189,7 +200,7 @@ bool RulesFromJson(const std::string& text, std::vector<Rule>* rules, std::strin
 			return false;
 		}
 		for (const auto& item : object.items()) {
-			bool known = item.key() == "active";
+			bool known = item.key() == "active" || item.key() == kUnmountKey;
 			for (const char* key : kStringKeys)
 				known = known || item.key() == key;
 			if (!known) {
@@ -211,6 +222,15 @@ bool RulesFromJson(const std::string& text, std::vector<Rule>* rules, std::strin
 				return false;
 			}
 			*values[k] = value->get_ref<const std::string&>();
+		}
+		auto unmount = object.find(kUnmountKey);
+		if (unmount != object.end()) {
+			if (!unmount->is_string()) {
+				*error = rule_name(i) + ": \"" + kUnmountKey + "\" must be a string, not "
+					+ type_name(*unmount);
+				return false;
+			}
+			rule.SetCarriedString(kUnmountKey, unmount->get_ref<const std::string&>());
 		}
 		auto active = object.find("active");
 		if (active == object.end()) {

@@ -1,10 +1,11 @@
 // The rules as a JSON document, for export, import and "list --json":
 //
 //   {"rules": [{"volume": "...", "target": "...", "link": "...",
-//               "launch": "...", "active": true}, ...]}
+//               "launch": "...", "unmount": "...", "active": true}, ...]}
 //
-// Every key is required and no other is accepted, so a misspelt key is an
-// error rather than a silently empty value.
+// Every key but "unmount" is required and no other is accepted, so a
+// misspelt key is an error rather than a silently empty value. "unmount" is
+// written for the rules of a file that has the field.
 #ifndef TW_RULES_JSON_H
 #define TW_RULES_JSON_H
 

@@ -1,10 +1,12 @@
 // The status command. The managing agent publishes the links it holds in its
 // state file (TW_state.h); the file counts only while the agent holds the
-// managers' lock, which is tried here the way the agent takes it. A file left
-// by an agent that was killed is therefore never shown.
+// managers' lock, which is asked about here without taking it, so that a
+// status never keeps an agent from taking it. A file left by an agent that
+// was killed is therefore never shown.
 #include "StatusCommand.h"
 
 #include "RulesJson.h"
+#include "TW_settings.h"
 #include "TW_state.h"
 #include "TerminalText.h"
 
@@ -115,17 +117,15 @@ int finish()
 
 int ShowStatus(bool json)
 {
-	// The lock is taken for no longer than this try: when it is free, no
-	// agent manages links, and it is released again at once.
 	bool running;
-	{
-		std::unique_ptr<BInstanceLock> lock(NewManagerLock());
-		status_t status = lock->TryAcquire();
-		if (status != B_OK && status != B_BUSY) {
-			status_error(std::string("cannot check for a running agent: ") + strerror(status));
-			return 1;
-		}
-		running = status == B_BUSY;
+	status_t status = ManagerRunning(&running);
+	if (status != B_OK) {
+		BPath path;
+		ManagerLockPath(&path);
+		status_error("cannot check for a running agent: its lock "
+			+ quoted_file_name(path.Path() != nullptr ? path.Path() : "") + ": "
+			+ strerror(status));
+		return 1;
 	}
 	std::vector<HeldLink> links;
 	if (running && !read_links(&links))

@@ -288,7 +288,8 @@ status_t SettingsWatch::Start()
 	status_t status = settings_directory(&directory);
 	if (status != B_OK)
 		return status;
-	create_directory(directory.Path(), 0700);
+	// A settings directory that is missing is followed by its name, never
+	// made: the user may have moved it away on purpose.
 	Follow();
 	return fPlaceCount > 0 ? B_OK : B_ENTRY_NOT_FOUND;
 }
@@ -443,4 +444,56 @@ bool SettingsWatch::Changed(const BMessage* message)
 	if (hadFile != fHaveFile || (fHaveFile && !(before == fFile)))
 		return true;
 	return statOfFile && fHaveFile;
+}
+
+status_t KeepDamagedCopy(BFile* damaged, BPath* kept)
+{
+	BPath settingsPath;
+	BPath directory;
+	status_t status = SettingsPath(&settingsPath);
+	if (status == B_OK)
+		status = settingsPath.GetParent(&directory);
+
+	// The first free name of Halvorn.Tarnwick.damaged, .damaged.2, ...; a
+	// copy kept earlier is never replaced.
+	BFile copy;
+	for (int32 number = 1; status == B_OK; number++) {
+		BString leaf(kSettingsName);
+		leaf += ".damaged";
+		if (number > 1) {
+			char suffix[16];
+			snprintf(suffix, sizeof(suffix), ".%d", static_cast<int>(number));
+			leaf += suffix;
+		}
+		kept->SetTo(directory.Path(), leaf.String());
+		status = copy.SetTo(kept->Path(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
+		if (status != B_FILE_EXISTS)
+			break;
+		status = number < 10000 ? B_OK : B_NAME_IN_USE;
+	}
+	bool made = status == B_OK;
+
+	// The copy is taken from the file as it was opened, not from the name,
+	// which another writer may have replaced since.
+	if (status == B_OK && damaged->Seek(0, SEEK_SET) != 0)
+		status = B_IO_ERROR;
+	char buffer[8 * 1024];
+	while (status == B_OK) {
+		ssize_t count = damaged->Read(buffer, sizeof(buffer));
+		if (count == 0)
+			break;
+		if (count < 0) {
+			status = static_cast<status_t>(count);
+			break;
+		}
+		ssize_t written = copy.Write(buffer, count);
+		if (written != count)
+			status = written < 0 ? static_cast<status_t>(written) : B_IO_ERROR;
+	}
+	if (status == B_OK)
+		status = copy.Sync();
+	copy.Unset();
+	if (status != B_OK && made)
+		BEntry(kept->Path()).Remove();
+	return status;
 }

@@ -41,6 +41,14 @@ extern const off_t kMaxSettingsSize;
 // its content. With file, the opened file is handed back.
 status_t LoadSettings(BMessage* into, BFile* file = nullptr);
 
+// Keeps a copy of a settings file that did not read whole, from the file as
+// damaged holds it open (not by name: another writer may have replaced it
+// since), at the first free name of "Halvorn.Tarnwick.damaged",
+// ".damaged.2", ... in the settings directory; a copy kept earlier is never
+// replaced. Sets kept to the copy's path. On a failure nothing is left at a
+// new name and the status says why.
+status_t KeepDamagedCopy(BFile* damaged, BPath* kept);
+
 // Held by a writer of the settings file from before it reads the file until
 // its save is done, so that writers in several processes take turns instead
 // of losing each other's changes. Waits while another process holds it.
@@ -81,7 +89,7 @@ class SettingsWatch {
 public:
 	explicit SettingsWatch(const BHandler* target);
 
-	// Starts the watches; makes the settings directory (0700) when missing.
+	// Starts the watches. A missing settings directory is not made.
 	status_t Start();
 	// Whether a node-monitor message means that the rules must be applied
 	// again. Re-resolves the file and moves the watches where it now is.

@@ -21,11 +21,20 @@ const size_t kStateLimit = 4 * 1024 * 1024;
 
 BInstanceLock* NewManagerLock()
 {
+	// The settings directory is never made for the lock: a directory the
+	// user moved away stays away, and the lock is taken once one is there.
 	BPath lockPath;
-	BPath settingsDirectory;
-	if (ManagerLockPath(&lockPath) == B_OK && lockPath.GetParent(&settingsDirectory) == B_OK)
-		create_directory(settingsDirectory.Path(), 0700);
+	ManagerLockPath(&lockPath);
 	return new BInstanceLock(lockPath.Path());
+}
+
+status_t ManagerRunning(bool* running)
+{
+	BPath lockPath;
+	status_t status = ManagerLockPath(&lockPath);
+	if (status != B_OK)
+		return status;
+	return BInstanceLock::IsLockedAt(lockPath.Path(), running);
 }
 
 status_t StatePath(BPath* path)
@@ -40,10 +49,11 @@ status_t SaveState(const BMessage& state)
 	status_t status = StatePath(&path);
 	if (status == B_OK)
 		status = path.GetParent(&directory);
-	if (status == B_OK)
-		status = create_directory(directory.Path(), 0700);
 	if (status != B_OK)
 		return status;
+	// Published only into a settings directory that is there: one moved away
+	// is not made again behind the user's back (B_ENTRY_NOT_FOUND; the caller
+	// publishes again once it is back).
 	BPath temporary(directory.Path(), kStateTemporary);
 
 	// Not flushed to disk: the file is worth nothing after a crash, which
@@ -54,6 +64,19 @@ status_t SaveState(const BMessage& state)
 	BEntry(temporary.Path()).Remove();
 	BFile file(temporary.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
 	status = file.InitCheck();
+	// Written by root for a user's settings, the file is the user's, as the
+	// rules file and the lock are: the directory's owner and group.
+	uid_t createdOwner, owner;
+	gid_t createdGroup, group;
+	BEntry parent(directory.Path());
+	if (status == B_OK && file.GetOwner(&createdOwner) == B_OK && createdOwner == 0
+		&& file.GetGroup(&createdGroup) == B_OK && parent.GetOwner(&owner) == B_OK
+		&& parent.GetGroup(&group) == B_OK) {
+		if (owner != createdOwner)
+			file.SetOwner(owner);
+		if (group != createdGroup)
+			file.SetGroup(group);
+	}
 	if (status == B_OK)
 		status = state.Flatten(&file);
 	file.Unset();

@@ -12,17 +12,22 @@
 #include <Message.h>
 #include <Path.h>
 
-// The lock that the one managing instance of the user holds, not yet tried:
-// the agent takes it, and "tarnwick-rules status" tries it the same way. The
-// caller owns it.
+// The lock that the one managing instance of the user holds, not yet tried.
+// The caller owns it.
 BInstanceLock* NewManagerLock();
+
+// Whether an instance holds that lock now, asked without taking it and
+// without making anything; none when there is no lock file.
+status_t ManagerRunning(bool* running);
 
 extern const char* const kStateName;
 enum { kStateCode = 'held' };
 
 status_t StatePath(BPath* path);
 
-// Replaces the file in one step (a temporary file renamed over it), mode 0600.
+// Replaces the file in one step (a temporary file renamed over it), mode 0600,
+// owned as the settings directory is when written by root. Never makes the
+// settings directory: B_ENTRY_NOT_FOUND while it is missing.
 status_t SaveState(const BMessage& state);
 status_t LoadState(BMessage* state);
 // Removes the file; B_OK also when there was none.

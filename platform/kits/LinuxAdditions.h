@@ -16,43 +16,73 @@ class BPath;
 // A lock that one running process holds at a time. It is dropped when the
 // holder ends, however it ends, so a killed process never leaves it behind.
 //
-// On Linux it is an flock on a lock file, which also records the holder's
-// process id for those who wait. Threads of one process that each hold a
-// BInstanceLock of the same file exclude each other as processes do.
+// On Linux it is an open-file-description lock (fcntl F_OFD_SETLK) on a lock
+// file, which also records the holder's process id for those who wait. It
+// does not see flock(2) locks, nor they it. Threads of one process that each
+// hold a BInstanceLock of the same file exclude each other as processes do.
+//
+// The lock is the file that the path names: every take opens the path
+// afresh, and a lock taken on a file that the path no longer names (deleted,
+// renamed over) is let go and taken again, so that two holders never hold
+// two different files of one path.
 class BInstanceLock {
 public:
 	// path names the lock file, made (mode 0600) when first needed; its
-	// directory must exist.
+	// directory must exist and is never made.
 	explicit BInstanceLock(const char* path);
 	~BInstanceLock();
 	BInstanceLock(const BInstanceLock&) = delete;
 	BInstanceLock& operator=(const BInstanceLock&) = delete;
 
 	// B_OK when this process now holds the lock, B_BUSY when another one
-	// does, another code when the lock cannot be set up.
+	// does, another code when the lock cannot be set up: B_ENTRY_NOT_FOUND
+	// without its directory, B_IS_A_DIRECTORY, B_LINK_LIMIT (a symbolic
+	// link) or B_BAD_VALUE (a pipe, a device) when that stands at the path.
 	status_t TryAcquire();
 	// Waits for as long as another holds the lock.
 	status_t Acquire();
 	void Release();
 	bool IsHeld() const { return fHeld; }
 
-	// For a lock another one holds: waits in the loop that serves target,
-	// without blocking it, until the holder has ended, takes the lock and
-	// then sends target a message with the code what. Set up on that loop's
-	// thread. B_OK when the wait has begun (or the lock was free and the
-	// message is on its way).
+	// For the holder, when the lock file's directory may have changed:
+	// whether the path still names the file it holds. When it no longer
+	// does, the lock is made and taken at the path again. B_OK: held at the
+	// path (as before or anew). B_BUSY: another process holds it there; this
+	// one's lock is let go. Another code: the lock cannot be made at the path
+	// (see TryAcquire); this one still holds the file it held.
+	status_t Reassert();
+
+	// For a lock this process does not hold: waits in the loop that serves
+	// target, without blocking it, until the lock can be taken, takes it and
+	// then sends target a message with the code what. It waits while
+	// another holds it (until that one ends), and while the lock cannot be
+	// set up (its directory missing, something else at the path), trying
+	// again whenever the path or its directory changes; when such a try
+	// fails for a reason other than the last one sent, it also sends what
+	// with an int32 "error", the reason. A
+	// path that comes to name another file is followed. Set up on that
+	// loop's thread. B_OK when the wait has begun (or the lock was free and
+	// the message is on its way).
 	status_t AcquireWhenFree(BMessenger target, uint32 what);
+
+	// Whether some process holds the lock at path, asked without taking it
+	// and without making the file: no file there is no holder. An error when
+	// the path names no lock file that can be read.
+	static status_t IsLockedAt(const char* path, bool* held);
 
 private:
 	class Waiter;
 
-	status_t Open();
-	// Takes the lock, waiting for it or not.
-	status_t Take(bool wait);
+	// Opens the path afresh and takes the lock on what it names, waiting for
+	// it or not; fd is the opened and locked file on B_OK.
+	status_t Take(bool wait, int* fd);
+	status_t TakeAtPath(bool wait);
 	void RecordHolder();
+	void SetBeacon();
 
 	std::string fPath;
 	int fFd = -1;
+	int fBeacon = -1;
 	bool fHeld = false;
 	std::unique_ptr<Waiter> fWaiter;
 };
@@ -119,5 +149,20 @@ extern "C" int system_with_environment(const char* command, const char* const* e
 // target has no loop to be told in; the fork's failure otherwise.
 status_t start_command(const char* command, const char* const* environment,
 	const BMessenger& target, const BMessage& ended);
+
+// Priorities of a log record, as syslog numbers them.
+enum {
+	B_LOG_WARNING = 4,
+	B_LOG_INFO = 6
+};
+
+// Writes one record of the program's log: text is one or more lines, each
+// ending in a line break. Under a journal that reads standard output
+// (JOURNAL_STREAM names it) the record is one journal entry whose message is
+// text without its final line break, with the priority and the fields, each
+// "NAME=value" (NAME in capitals, digits and '_'); the list ends with null,
+// or is null. Otherwise, and when the journal cannot be reached, text goes to
+// standard output as it is.
+void log_record(const char* text, int priority, const char* const* fields);
 
 #endif

@@ -65,6 +65,8 @@ public:
 	const BString& Directory() const { return fDirectory; }
 	const BString& Leaf() const { return fLeaf; }
 	const BString& Content() const { return fContent; }
+	// The device of the directory, as stat gives it; -1 when not known.
+	int64 DirectoryDevice() const { return fDirectoryDevice; }
 
 private:
 	// Opens the recorded directory, checked to be that very one; -1 when it

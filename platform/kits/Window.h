@@ -6,7 +6,8 @@
 // error and exits with status 1) and starts the window's own thread. From
 // then on only that thread touches the window and its views: it runs the
 // toolkit, handles the window's messages, and mirrors every change of the
-// views on screen. The controls' messages arrive in MessageReceived.
+// views on screen. Node-monitor watches addressed to the window work once
+// its thread runs (set them up from a message the window handles). The controls' messages arrive in MessageReceived.
 //
 // The frame is the window's content area in screen coordinates, edges
 // included. Sizes given to ResizeTo, SetSizeLimits and the hooks are
@@ -25,6 +26,8 @@ class BWindow;
 
 namespace tw {
 
+class EventLoop;
+
 // What a shown window lets its on-screen half do with it, beyond its public
 // calls: the interface's FLTK module gets this, and nothing private.
 class WindowHost {
@@ -34,6 +37,12 @@ public:
 	virtual BView* HostTopView() = 0;
 	// The window's message queue, readable while messages wait.
 	virtual int HostQueue() const = 0;
+	// The descriptor of the window thread's other event sources (the node
+	// monitor's watches addressed to the window), readable while one has
+	// something to say, and the call that serves them; -1 when there are
+	// none. What they say reaches the window as messages in its queue.
+	virtual int HostEvents() const = 0;
+	virtual void HostRunEvents() = 0;
 	// Handles every waiting message; false once the window is quitting.
 	virtual bool HostDispatch() = 0;
 	// While a modal box is up: leaves the waiting messages, unhandled, for
@@ -106,6 +115,8 @@ private:
 	BWindow* HostWindow() override { return this; }
 	BView* HostTopView() override { return fTopView; }
 	int HostQueue() const override { return QueueDescriptor(); }
+	int HostEvents() const override;
+	void HostRunEvents() override;
 	bool HostDispatch() override { return DispatchQueued(); }
 	bool HostHoldForQuit() override;
 	void HostMoved(BPoint where) override;
@@ -121,6 +132,9 @@ private:
 	float fMaxHeight = 32768;
 	BView* fTopView;
 	bool fShown = false;
+	// The loop of the window's thread while it runs: watches addressed to
+	// the window (watch_node) wait in it.
+	tw::EventLoop* fEvents = nullptr;
 };
 
 #endif

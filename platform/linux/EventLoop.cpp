@@ -5,6 +5,7 @@
 #include "Status.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -42,6 +43,24 @@ EventLoop::~EventLoop()
 		notifier->fLoop = nullptr;
 	if (fEpoll >= 0)
 		close(fEpoll);
+}
+
+status_t EventLoop::KeepBelow(int limit)
+{
+	if (fEpoll < 0)
+		return B_NO_INIT;
+	if (fEpoll < limit)
+		return B_OK;
+	int low = fcntl(fEpoll, F_DUPFD_CLOEXEC, 0);
+	if (low < 0)
+		return status_from_errno(errno);
+	if (low >= limit) {
+		close(low);
+		return B_NO_MORE_FDS;
+	}
+	close(fEpoll);
+	fEpoll = low;
+	return B_OK;
 }
 
 status_t EventLoop::Attach(Notifier* notifier)

@@ -56,6 +56,14 @@ public:
 
 	status_t InitCheck() const { return fEpoll >= 0 ? B_OK : B_NO_INIT; }
 
+	// The epoll descriptor, readable while a source is: for running this
+	// loop inside another one.
+	int Descriptor() const { return fEpoll; }
+	// Moves the descriptor below limit (a loop that waits with select()
+	// takes none above FD_SETSIZE); B_NO_MORE_FDS when every lower number is
+	// taken. Before any source joins.
+	status_t KeepBelow(int limit);
+
 	// Waits up to timeoutMs (-1: for ever) for readable descriptors and runs
 	// their callbacks. Returns B_TIMED_OUT when nothing became ready.
 	status_t RunOnce(int timeoutMs = -1);

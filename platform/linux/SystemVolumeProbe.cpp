@@ -95,6 +95,10 @@ public:
 
 	bool IsRemovable(const MountEntry& entry) override
 	{
+		// The source of a FUSE mount without a device of its own is what its
+		// server says (fusermount lets any user set it): it names no disk.
+		if (is_fuse_filesystem(entry.fstype) && !is_block_fuse_filesystem(entry.fstype))
+			return false;
 		dev_t device = backing_block_device(entry.source, entry.devno);
 		return device != 0 && disk_is_removable(device);
 	}

@@ -11,6 +11,7 @@
 #include <libmount/libmount.h>
 #include <libudev.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -221,8 +222,82 @@ dev_t backing_block_device(const char* source, dev_t devno)
 
 namespace {
 
+// The sysfs directory of the whole disk that holds device ("" when sysfs does
+// not know it): a partition's parent.
+std::string whole_disk_directory(dev_t device)
+{
+	char link[64];
+	snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(device), minor(device));
+	char* resolved = realpath(link, nullptr);
+	if (resolved == nullptr)
+		return std::string();
+	std::string disk = resolved;
+	free(resolved);
+	if (access((disk + "/partition").c_str(), F_OK) == 0)
+		disk.erase(disk.rfind('/'));
+	return disk;
+}
+
+// The filesystem type of the mount whose superblock is device, from the
+// mount table: "" when no mount in this namespace has it.
+std::string fstype_of_device(dev_t device)
+{
+	std::string fstype;
+	struct libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
+	if (table == nullptr)
+		return fstype;
+	struct libmnt_iter* iter = mnt_new_iter(MNT_ITER_FORWARD);
+	struct libmnt_fs* fs;
+	while (iter != nullptr && mnt_table_next_fs(table, iter, &fs) == 0) {
+		if (mnt_fs_get_devno(fs) == device && mnt_fs_get_fstype(fs) != nullptr) {
+			fstype = mnt_fs_get_fstype(fs);
+			break;
+		}
+	}
+	mnt_free_iter(iter);
+	mnt_unref_table(table);
+	return fstype;
+}
+
+} // namespace
+
+bool device_read_may_wait_on_server(dev_t device)
+{
+	// A loop device within a loop device within ...: each one's backing file
+	// is looked at, a few deep.
+	for (int depth = 0; depth < 4; depth++) {
+		std::string disk = whole_disk_directory(device);
+		if (disk.empty() || access((disk + "/loop/backing_file").c_str(), F_OK) != 0)
+			return false;
+		// The loop device's own answer names the filesystem of its backing
+		// file without a look at the file (which a hung server would hold).
+		// The node is opened, never read.
+		std::string node = "/dev/" + disk.substr(disk.rfind('/') + 1);
+		int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+		if (fd < 0)
+			return true;
+		struct loop_info64 info = {};
+		int result = ioctl(fd, LOOP_GET_STATUS64, &info);
+		close(fd);
+		if (result != 0)
+			return true;
+		dev_t backing = (dev_t)info.lo_device;
+		std::string fstype = fstype_of_device(backing);
+		// Not mounted here (set up in another namespace): nothing tells.
+		if (fstype.empty() || is_served_filesystem(fstype.c_str()))
+			return true;
+		if (major(backing) == 0)
+			return false;
+		device = backing;
+	}
+	return true;
+}
+
+namespace {
+
 // The rest of the chain for a label or a UUID, after the ioctl: udev, then
-// libblkid on the device node.
+// libblkid on the device node, unless reading the device could wait on a
+// server (a loop device over a file on a FUSE or network filesystem).
 std::string identity_from_device(Identity which, const char* source, dev_t devno)
 {
 	std::string value;
@@ -231,6 +306,8 @@ std::string identity_from_device(Identity which, const char* source, dev_t devno
 		return std::string();
 	if (udev_value(device, which, &value) == B_OK)
 		return value;
+	if (device_read_may_wait_on_server(device))
+		return std::string();
 
 	std::string node;
 	if (source != nullptr && strncmp(source, "/dev/", 5) == 0 && is_block_node(source, device))
@@ -249,6 +326,8 @@ std::string identity_from_device(Identity which, const char* source, dev_t devno
 std::string volume_identity(Identity which, const char* mountPoint, const char* fstype,
 	const char* source, dev_t devno)
 {
+	if (is_block_fuse_filesystem(fstype))
+		return identity_from_device(which, source, devno);
 	if (is_served_filesystem(fstype))
 		return std::string();
 
@@ -280,6 +359,11 @@ void volume_label_and_uuid(const char* mountPoint, const char* fstype, const cha
 {
 	label->clear();
 	uuid->clear();
+	if (is_block_fuse_filesystem(fstype)) {
+		*label = identity_from_device(Identity::kLabel, source, devno);
+		*uuid = identity_from_device(Identity::kUuid, source, devno);
+		return;
+	}
 	if (is_served_filesystem(fstype))
 		return;
 	// One open of the mount point for both ioctls: a new volume is probed on
@@ -328,6 +412,11 @@ bool is_fuse_filesystem(const char* fstype)
 	return fstype != nullptr
 		&& (strcmp(fstype, "fuse") == 0 || strcmp(fstype, "fuseblk") == 0
 			|| strncmp(fstype, "fuse.", 5) == 0);
+}
+
+bool is_block_fuse_filesystem(const char* fstype)
+{
+	return fstype != nullptr && strcmp(fstype, "fuseblk") == 0;
 }
 
 bool is_served_filesystem(const char* fstype)

@@ -3,8 +3,12 @@
 // UUID, looked up the same way.
 //
 // The lookups are plain blocking calls on the caller's thread; they are made
-// once per newly seen filesystem (see VolumeTable), never for pseudo, network
-// or FUSE filesystems.
+// once per newly seen filesystem (see VolumeTable), never for pseudo or
+// network filesystems, and never through a FUSE server: a FUSE filesystem on a
+// block device of its own (fuseblk: ntfs-3g, exfat-fuse) is known by what udev
+// or libblkid reads from that device, any other FUSE filesystem by its mount
+// point alone. A device whose reads could wait on a server (a loop device over
+// a file on a FUSE or network filesystem) is never read.
 #ifndef TW_VOLUME_LABEL_H
 #define TW_VOLUME_LABEL_H
 
@@ -38,6 +42,12 @@ status_t device_file_label(const char* path, std::string* label);
 // A libblkid probe for the filesystem's UUID, in the same way.
 status_t device_file_uuid(const char* path, std::string* uuid);
 
+// Whether reading the block device could wait on a FUSE or network server:
+// a loop device whose backing file lies on such a filesystem (or on another
+// loop device that does), or whose backing file's filesystem cannot be told
+// (its node cannot be opened, or it is not mounted in this namespace).
+bool device_read_may_wait_on_server(dev_t device);
+
 // The block device a filesystem lives on: the mount table's device number when
 // it names one, else the source when it is a block device node under /dev
 // (btrfs shows an anonymous number). 0 when there is none.
@@ -67,6 +77,11 @@ std::string unlabelled_volume_name(const char* mountPoint);
 bool is_network_filesystem(const char* fstype);
 // "fuse", "fuseblk" and "fuse.<subtype>".
 bool is_fuse_filesystem(const char* fstype);
+// "fuseblk": a FUSE filesystem on a block device that the kernel opened
+// itself, so that the mount's device number names that device with
+// authority. The source and device of any other FUSE mount are what its
+// server chose to say.
+bool is_block_fuse_filesystem(const char* fstype);
 // Network and FUSE filesystems: a server or a daemon answers every call on
 // them, so a dead one makes the call hang. The volume layer never calls into
 // them from the loop.

@@ -360,6 +360,39 @@ TEST_F(AgentTest, RemovesOnlyTheLinkItMadeInTheDirectoryItMadeItIn)
 		"mine");
 }
 
+TEST_F(AgentTest, LinkOutOfReachStaysTheAgentsAndIsTriedAgain)
+{
+	// The link's directory is moved away before the unmount, and back after
+	// it: the link is still the agent's, the next mount of the name finds it
+	// in the way, and the next pass removes it.
+	ASSERT_EQ(mkdir(Path("d").c_str(), 0755), 0);
+	std::string link = Path("d/link");
+	WriteRules({{"Synth", "/etc/tw-t", link.c_str(), "", true}});
+	fs_info first = volume("Synth", 4242);
+	fs_info second = volume("Synth", 4343);
+	std::string output = Run([&](Agent& agent) {
+		agent.VolumeMounted(&first, true, false);
+		ASSERT_EQ(rename(Path("d").c_str(), Path("away").c_str()), 0);
+		agent.VolumeUnmounted(first.dev);
+		ASSERT_EQ(rename(Path("away").c_str(), Path("d").c_str()), 0);
+		printf("--\n");
+		agent.VolumeMounted(&second, true, false);
+		agent.VolumeUnmounted(second.dev);
+		printf("--\n");
+		agent.RemoveLinks();
+		printf("--\n");
+		agent.RemoveLinks();
+	});
+	EXPECT_EQ(output,
+		"SYMLINK:\nfrom '" + link + "'\nto '/etc/tw-t'\n"
+		// The path's directory is missing: no entry, no path.
+		"No link to REMOVE.\nBEntry path: \n--\n"
+		"NO SYMLINK from '" + link + "' to '/etc/tw-t'\nB_FILE_EXISTS \n(File exists.)\n"
+		"--\n"
+		"volume: Synth\n" + removed(link) + "--\n");
+	EXPECT_EQ(link_content(link), "(no link)");
+}
+
 TEST_F(AgentTest, UsersOwnLinkAtARulesPathSurvivesEveryRemoval)
 {
 	ASSERT_EQ(symlink("/users/own", Path("mine").c_str()), 0);
@@ -575,4 +608,59 @@ TEST_F(AgentTest, SettingsCutAtEveryByteLinkOnlyCompleteRules)
 			break;
 	}
 	EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a launch command ran at start-up";
+}
+
+// Unmount commands run at the unmount of a volume the agent saw mounted, for
+// every active rule naming it, its link made or not, and never when all links
+// go at once (a re-apply or quit) or for a device the agent never saw.
+TEST_F(AgentTest, UnmountCommandsRunOnlyAtTheUnmountOfAVolumeSeenMounted)
+{
+	std::string ran = Path("ran");
+	auto record = [&](const char* what) {
+		return "echo " + std::string(what) + " \"$TARNWICK_VOLUME\" >>'" + ran + "'";
+	};
+	struct UnmountRule {
+		const char* vol;
+		std::string link;
+		std::string unmount;
+		bool active;
+	};
+	const std::vector<UnmountRule> rules = {
+		{"Synth", Path("linked"), record("linked"), true},
+		// No directory for the link: never made, the command still runs.
+		{"Synth", Path("no/such/dir/link"), record("unlinked"), true},
+		{"Synth", Path("off"), record("inactive"), false},
+		{"Other", Path("other"), record("other"), true},
+		{"Synth", Path("quiet"), "", true},
+	};
+	BMessage settings;
+	for (const UnmountRule& rule : rules) {
+		settings.AddString("vol", rule.vol);
+		settings.AddString("target", "/etc");
+		settings.AddString("link", rule.link.c_str());
+		settings.AddString("launch", "");
+		settings.AddBool("active", rule.active);
+	}
+	for (const UnmountRule& rule : rules)
+		settings.AddString("unmount", rule.unmount.c_str());
+	ASSERT_EQ(SaveSettings(settings), B_OK);
+
+	fs_info synth = volume("Synth", 4242);
+	fs_info other = volume("Other", 4343);
+	Run([&](Agent& agent) {
+		agent.VolumeMounted(&synth, true, true);
+		agent.VolumeMounted(&other, true, true);
+		// A device never seen, and every link at once: nothing runs.
+		agent.VolumeUnmounted(9999);
+		agent.RemoveLinks();
+		agent.VolumeMounted(&synth, true, false);
+		agent.VolumeUnmounted(4242);
+		// Seen once, gone once: its second unmount runs nothing.
+		agent.VolumeUnmounted(4242);
+	});
+	std::ifstream file(ran);
+	std::string all((std::istreambuf_iterator<char>(file)), {});
+	// The commands run side by side and may end in either order.
+	EXPECT_TRUE(all == "linked Synth\nunlinked Synth\n" || all == "unlinked Synth\nlinked Synth\n")
+		<< all;
 }

@@ -3,6 +3,7 @@
 // height and size limits, the scroll bar, and what its commands save.
 #include "TW_window.h"
 
+#include "TW_bootscript.h"
 #include "TW_settings.h"
 #include "TempDir.h"
 
@@ -580,7 +581,7 @@ TEST(MakeShellSafe, QuotesAndEscapesWhatTheShellWouldInterpret)
 	};
 	for (const auto& test : kCases) {
 		BString text(test.path);
-		TW_window::makeShellSafe(&text);
+		MakeShellSafe(&text);
 		EXPECT_STREQ(text.String(), test.safe) << test.path;
 	}
 }

@@ -49,20 +49,26 @@ tarnwick-rules,--help,e|enable,export
 tarnwick-rules,enable,|1,2,3
 tarnwick-rules,remove,2,|
 tarnwick-rules,set,|1,2,3
-tarnwick-rules,set,3,|volume,target,link,launch
+tarnwick-rules,set,3,|volume,target,link,launch,unmount
 tarnwick-rules,set,3,l|link,launch
 tarnwick-rules,set,1,volume,TW|TWPHOTOS,TW\ Media
 tarnwick-rules,set,1,volume,TW\ |TW\ Media
 tarnwick-rules,set,1,link,$WORK/fi|$WORK/files
 tarnwick-rules,set,1,launch,tarnwick-rul|tarnwick-rules
+tarnwick-rules,set,2,unmount,tarnwick-rul|tarnwick-rules
+tarnwick-rules,set,3,u|unmount
 tarnwick-rules,add,TWP|TWPHOTOS
 tarnwick-rules,add,--inactive,TW|TWPHOTOS,TW\ Media
 tarnwick-rules,add,--launch,'echo x',TWP|TWPHOTOS
+tarnwick-rules,add,--unmount,'echo x',--inactive,TWP|TWPHOTOS
+tarnwick-rules,add,TWPHOTOS,/t,--unmount,tarnwick-rul|tarnwick-rules
 tarnwick-rules,add,TWPHOTOS,$WORK/files/|$WORK/files/inner
 tarnwick-rules,add,TWPHOTOS,/t,$WORK/files/i|$WORK/files/inner
 tarnwick-rules,add,TWPHOTOS,/t,/l,|
-tarnwick-rules,add,-|--launch,--inactive,--help
+tarnwick-rules,add,-|--launch,--unmount,--inactive,--help
 tarnwick-rules,add,--launch,tarnwick-rul|tarnwick-rules
+tarnwick-rules,add,--unmount,tarnwick-rul|tarnwick-rules
+tarnwick-rules,add,--unmount,'echo x',TWP|TWPHOTOS
 tarnwick-rules,add,--,-|
 tarnwick-rules,list,-|--json,--help
 tarnwick-rules,volumes,--j|--json

@@ -75,17 +75,21 @@ click 777 "$(row_y 1)"
 expect_alert save_failed_delete
 cmp -s "$XDG_CONFIG_HOME/Halvorn.Tarnwick" "$WORK/rules.before" || fail "the settings file changed"
 [ "$(grep -c "could not save the rules" "$WORK/err")" = 2 ] || fail "standard error: $(cat "$WORK/err")"
+# Once each box was closed the window showed the file again: the box ticked
+# as in the file, the deleted row back.
+screenshot save_failed_after
+geometry
+expect_pixel $((X + 728)) $((Y + $(row_y 1))) FFFFFF "the deleted row's active box is back"
 
 # Once the directory is writable again, the next tick saves what the window
-# shows (the box ticked again, the row deleted), and the one after it takes
-# the link away.
+# shows: the rule unticked (it was shown ticked again), the other row kept;
+# the link goes.
 writable
 click 737 "$(row_y 0)"
 [ -z "$(other_windows)" ] || fail "an alert appeared for a save that worked"
 "$TW_SETTINGS_TOOL" print >"$WORK/saved" 2>&1
-grep -qF 'active = bool(true)' "$WORK/saved" || fail "saved: $(cat "$WORK/saved")"
-! grep -qF '"Other"' "$WORK/saved" || fail "the deleted row was saved: $(cat "$WORK/saved")"
-click 737 "$(row_y 0)"
+grep -qF 'active[0] = bool(false)' "$WORK/saved" || fail "saved: $(cat "$WORK/saved")"
+grep -qF '"Other"' "$WORK/saved" || fail "the row whose delete failed was not saved: $(cat "$WORK/saved")"
 wait_for test ! -L "$link"
 
 # Closing the window with a save that fails: no box, the line on standard

@@ -88,6 +88,17 @@ expect_output "$(removed "$H/ro")
 $(for name in one two three four; do removed "$L/$name"; done)
 "
 expect_no_link "$H/ro"
+echo ok-unmount
+
+# A link on the stick itself goes out of reach with it, and is not kept.
+rules TWRO "$M/stick" "$M/stick/inside" "" 1
+mount_volume stick
+wait_for test -L "$M/stick/inside"
+wait_idle "$AGENT"
+unmount_volume stick
+wait_idle "$AGENT"
+: >"$WORK/out"
 stop_agent TERM
 [ "$STATUS" = 0 ] || fail "exit status $STATUS after SIGTERM"
+expect_output ""
 echo ok

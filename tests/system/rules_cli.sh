@@ -151,6 +151,23 @@ for args in "1 link /home/me/Stick" "1 launch 'rsync -a ~/x /y'" "2 launch ''" \
 done
 unchanged "set, then set back"
 
+# set stores the unmount command at its rule, and it moves with the rule when
+# an earlier one is removed.
+XDG_CONFIG_HOME=$WORK/carried run 0 add A /ta /la
+XDG_CONFIG_HOME=$WORK/carried run 0 add B /tb /lb
+XDG_CONFIG_HOME=$WORK/carried run 0 set 2 unmount "sync; echo 'B gone'"
+expect_stdout "Changed the unmount of rule 2."
+XDG_CONFIG_HOME=$WORK/carried run 0 set 2 unmount "sync; echo 'B gone'"
+expect_stdout "Rule 2 already has that unmount."
+XDG_CONFIG_HOME=$WORK/carried "$TW_SETTINGS_TOOL" print >"$WORK/print" || fail "tw-settings cannot read the file"
+grep -qF 'unmount[0] = string("", 1 bytes)' "$WORK/print" \
+	&& grep -qF "unmount[1] = string(\"sync; echo 'B gone'\"" "$WORK/print" \
+	|| fail "set unmount did not store the command at its rule: $(cat "$WORK/print")"
+XDG_CONFIG_HOME=$WORK/carried run 0 remove 1
+XDG_CONFIG_HOME=$WORK/carried "$TW_SETTINGS_TOOL" print >"$WORK/print"
+grep -qF "unmount = string(\"sync; echo 'B gone'\"" "$WORK/print" \
+	|| fail "the unmount command did not move with its rule: $(cat "$WORK/print")"
+
 # --- Wrong command lines: exit 2, a message, nothing changed.
 # STATUS MESSAGE ARGS...
 snapshot
@@ -189,8 +206,10 @@ done <<'EOF'
 2|set: 'one' is not a rule number|set one link /l
 2|set: no rule 3: there are 2 rules|set 3 link /l
 2|set: no rule 0: there are 2 rules|set 0 link /l
-2|set: unknown field 'active' (one of volume, target, link, launch)|set 1 active no
-2|set: unknown field 'Link' (one of volume, target, link, launch)|set 1 Link /l
+2|set: unknown field 'active' (one of volume, target, link, launch, unmount)|set 1 active no
+2|set: unknown field 'Link' (one of volume, target, link, launch, unmount)|set 1 Link /l
+2|add: option '--unmount' needs a value|add a b c --unmount
+2|list: no option '--unmount' for this command|list --unmount x
 2|set: VOLUME is empty; nothing was changed|set 1 volume ""
 2|set: TARGET is empty; nothing was changed|set 2 target ""
 2|set: LINK is empty; nothing was changed|set 1 link ""
@@ -234,6 +253,58 @@ XDG_CONFIG_HOME=$WORK/latin1 run 0 add "$(printf 'Fotos-\xe9t\xe9')" /t "$L/x"
 XDG_CONFIG_HOME=$WORK/latin1 run 1 export
 expect_stderr "rule 1: its volume is not valid UTF-8"
 [ ! -s "$WORK/stdout" ] || fail "export printed part of a document"
+
+# --- The command run at unmount: add, set, list, list --json, export and
+# import carry it. A file without one has no such field and no column for
+# it, and export then import rebuilds either kind byte for byte.
+UM=$WORK/unmount
+XDG_CONFIG_HOME=$UM run 0 add Photos /p /home/me/p
+XDG_CONFIG_HOME=$UM run 0 export
+grep -q unmount "$WORK/stdout" && fail "export shows an unmount key for a file without the field"
+XDG_CONFIG_HOME=$UM run 0 add Photos /q /home/me/q --unmount 'echo "$TARNWICK_VOLUME" gone'
+XDG_CONFIG_HOME=$UM run 0 list
+expect_stdout '#  ACTIVE  VOLUME  TARGET  LINK        LAUNCH  UNMOUNT
+1  yes     Photos  /p      /home/me/p
+2  yes     Photos  /q      /home/me/q          echo "$TARNWICK_VOLUME" gone'
+XDG_CONFIG_HOME=$UM run 0 export
+expect_stdout '{
+  "rules": [
+    {
+      "volume": "Photos",
+      "target": "/p",
+      "link": "/home/me/p",
+      "launch": "",
+      "unmount": "",
+      "active": true
+    },
+    {
+      "volume": "Photos",
+      "target": "/q",
+      "link": "/home/me/q",
+      "launch": "",
+      "unmount": "echo \"$TARNWICK_VOLUME\" gone",
+      "active": true
+    }
+  ]
+}'
+cp "$WORK/stdout" "$WORK/unmount.json"
+XDG_CONFIG_HOME=$UM run 0 list --json
+cmp -s "$WORK/stdout" "$WORK/unmount.json" || fail "list --json differs from export"
+XDG_CONFIG_HOME=$WORK/unmount2 run 0 import "$WORK/unmount.json"
+cmp "$UM/Halvorn.Tarnwick" "$WORK/unmount2/Halvorn.Tarnwick" \
+	|| fail "import did not rebuild the file with unmount commands"
+cp "$UM/Halvorn.Tarnwick" "$WORK/unmount.before"
+XDG_CONFIG_HOME=$UM run 0 set 1 unmount 'sync'
+expect_stdout "Changed the unmount of rule 1."
+XDG_CONFIG_HOME=$UM run 0 list
+grep -q '^1 .*/home/me/p  *sync$' "$WORK/stdout" || fail "set unmount: $(cat "$WORK/stdout")"
+XDG_CONFIG_HOME=$UM run 0 set 1 unmount ''
+cmp "$UM/Halvorn.Tarnwick" "$WORK/unmount.before" || fail "set unmount, then set back, changed the file"
+# Imported without the key, the rules have none, and the field goes.
+sed '/"unmount"/d' "$WORK/unmount.json" >"$WORK/no-unmount.json"
+XDG_CONFIG_HOME=$UM run 0 import "$WORK/no-unmount.json"
+XDG_CONFIG_HOME=$UM run 0 list
+grep -q UNMOUNT "$WORK/stdout" && fail "an unmount column after an import without unmount commands"
 
 # --- list pads by the width each text takes on the terminal, in the user's
 # locale: CJK characters take two columns, a combining accent none; what has
@@ -294,6 +365,7 @@ while IFS='|' read -r message document; do
 	unchanged "import $document"
 done <<'EOF'
 rule 2: "active" is missing|{"rules":[{"volume":"a","target":"b","link":"/c","launch":"","active":true},{"volume":"a","target":"b","link":"/c","launch":""}]}
+rule 1: "unmount" must be a string, not a number|{"rules":[{"volume":"a","target":"b","link":"/c","launch":"","unmount":1,"active":true}]}
 rule 1: "launch" is missing|{"rules":[{"volume":"a","target":"b","link":"/c","active":true}]}
 rule 1: "active" must be true or false, not a string|{"rules":[{"volume":"a","target":"b","link":"/c","launch":"","active":"yes"}]}
 rule 1: "active" must be true or false, not a number|{"rules":[{"volume":"a","target":"b","link":"/c","launch":"","active":1}]}

@@ -6,14 +6,16 @@ enter_namespace "$@"
 
 L=$WORK/links
 make_volume ext4 TWFOLLOW follow
-# No settings directory at all at start-up.
+# No settings directory at all at start-up: the agent makes none, says
+# nothing, and manages once the first save has made one.
 start_agent -background
-[ -d "$XDG_CONFIG_HOME" ] || fail "the settings directory was not made"
-[ "$(stat -c %a "$XDG_CONFIG_HOME")" = 700 ] || fail "the settings directory is not 0700"
+[ ! -e "$XDG_CONFIG_HOME" ] || fail "the agent made the settings directory"
 
 rules TWFOLLOW "$WORK/mnt/follow" "$L/first" "" 1
+[ "$(stat -c %a "$XDG_CONFIG_HOME")" = 700 ] || fail "the settings directory is not 0700"
 wait_for test -L "$L/first"
 wait_idle "$AGENT"
+[ ! -s "$WORK/err" ] || fail "the agent said: $(cat "$WORK/err")"
 
 # What the agent printed since the mark. (Its output file is never emptied
 # under it: it writes on at its own offset.)

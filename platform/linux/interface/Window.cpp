@@ -3,6 +3,7 @@
 #include "Window.h"
 
 #include "AppDefs.h"
+#include "EventLoop.h"
 #include "Message.h"
 #include "Thread.h"
 #include "Toolkit.h"
@@ -14,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/select.h>
 
 namespace {
 
@@ -38,7 +40,20 @@ BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
 
 BWindow::~BWindow()
 {
+	if (fEvents != nullptr)
+		SetEventLoop(nullptr);
 	delete fTopView;
+}
+
+int BWindow::HostEvents() const
+{
+	return fEvents != nullptr ? fEvents->Descriptor() : -1;
+}
+
+void BWindow::HostRunEvents()
+{
+	if (fEvents != nullptr)
+		fEvents->RunOnce(0);
 }
 
 void BWindow::AddChild(BView* child, BView* before)
@@ -156,8 +171,18 @@ void BWindow::Show()
 	// The thread waits until its id is recorded, so that it never sees the
 	// window without one.
 	auto recorded = std::make_shared<std::promise<void>>();
-	thread_id thread = tw::spawn_thread([module, host, recorded] {
+	thread_id thread = tw::spawn_thread([this, module, host, recorded] {
 		recorded->get_future().wait();
+		// The window's other event sources wait in a loop of the thread's
+		// own, which the toolkit's loop waits on in turn. FLTK 1.3 waits with
+		// select(), which takes no descriptor from FD_SETSIZE up; without a
+		// lower one the window runs without them.
+		tw::EventLoop events;
+		if (events.InitCheck() == B_OK && events.KeepBelow(FD_SETSIZE) == B_OK) {
+			fEvents = &events;
+			SetEventLoop(&events);
+		}
+		// The window object is gone when this returns.
 		module->runWindow(host);
 	}, Title());
 	if (thread < 0) {

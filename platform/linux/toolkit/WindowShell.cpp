@@ -94,8 +94,15 @@ void WindowShell::Run()
 	show();
 
 	WatchQueue(true);
+	// The window's other sources only post to its queue, so they are served
+	// also while a modal box holds the queue.
+	int events = fHost->HostEvents();
+	if (events >= 0)
+		Fl::add_fd(events, FL_READ, EventsReady, this);
 	while (!fClosing && !display_lost())
 		Fl::wait();
+	if (events >= 0 && !display_lost())
+		Fl::remove_fd(events, FL_READ);
 	WatchQueue(false);
 
 	forget_peers(fHost->HostTopView());
@@ -122,6 +129,13 @@ void WindowShell::WatchQueue(bool watch)
 	else
 		Fl::remove_fd(fHost->HostQueue(), FL_READ);
 	fQueueWatched = watch;
+}
+
+void WindowShell::EventsReady(int, void* data)
+{
+	auto* shell = static_cast<WindowShell*>(data);
+	if (shell->fHost != nullptr)
+		shell->fHost->HostRunEvents();
 }
 
 void WindowShell::QueueReady(int, void* data)

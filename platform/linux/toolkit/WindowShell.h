@@ -54,6 +54,7 @@ private:
 	void WatchQueue(bool watch);
 	void SyncView(BView* view, Fl_Group* parent, int index, float originX, float originY);
 	static void QueueReady(int fd, void* data);
+	static void EventsReady(int fd, void* data);
 	// The queue while a modal box is up: looks for a request to quit only.
 	static void QueueDuringAlert(int fd, void* data);
 	static void CloseClicked(Fl_Widget* widget, void* data);

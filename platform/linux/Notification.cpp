@@ -1,0 +1,154 @@
+// BNotification over the freedesktop notification service
+// (org.freedesktop.Notifications on the session bus), through sd-bus.
+//
+// One bus connection per loop, opened at the first notification and kept; its
+// descriptor waits in the application's loop, where the bus's replies and
+// its own traffic are read, so a notification never waits for the server,
+// nor for the bus to start one. A connection that fails is dropped and the
+// next notification opens another.
+#include "Notification.h"
+
+#include "Application.h"
+#include "EventLoop.h"
+#include "Messenger.h"
+#include "Status.h"
+
+#include <systemd/sd-bus.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// Servers may read a body as a little markup (<b>, <a href>, &amp;): a path
+// holding those characters would change what is shown, so they go as
+// entities, which every server that reads markup shows as the characters.
+std::string plain_text(const char* text)
+{
+	std::string escaped;
+	for (const char* c = text; *c != '\0'; c++) {
+		switch (*c) {
+			case '&': escaped += "&amp;"; break;
+			case '<': escaped += "&lt;"; break;
+			case '>': escaped += "&gt;"; break;
+			default: escaped += *c; break;
+		}
+	}
+	return escaped;
+}
+
+// The session bus of one loop.
+class DesktopBus {
+public:
+	explicit DesktopBus(tw::EventLoop& loop)
+		: fLoop(loop)
+	{
+	}
+	~DesktopBus() { Close(); }
+
+	status_t Notify(const BNotification& notification)
+	{
+		if (fBus == nullptr) {
+			status_t status = Open();
+			if (status != B_OK)
+				return status;
+		}
+		// Urgency: 0 low, 1 normal, 2 critical (the specification's hint).
+		uint8_t urgency = notification.Type() == B_ERROR_NOTIFICATION ? 2
+			: notification.Type() == B_IMPORTANT_NOTIFICATION ? 1 : 0;
+		sd_bus_message* message = nullptr;
+		int result = sd_bus_message_new_method_call(fBus, &message,
+			"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+			"org.freedesktop.Notifications", "Notify");
+		std::string body = plain_text(notification.Content());
+		if (result >= 0)
+			result = sd_bus_message_append(message, "susss", "Tarnwick", 0u, "tarnwick",
+				notification.Title(), body.c_str());
+		if (result >= 0)
+			result = sd_bus_message_append(message, "as", 0);
+		if (result >= 0)
+			result = sd_bus_message_append(message, "a{sv}", 1, "urgency", "y", urgency);
+		if (result >= 0)
+			result = sd_bus_message_append(message, "i", -1);
+		// The answer, the notification's id, is of no use: none is replaced
+		// or closed. Auto-start stays on, so the bus starts a server when
+		// none runs.
+		if (result >= 0)
+			result = sd_bus_message_set_expect_reply(message, 0);
+		if (result >= 0)
+			result = sd_bus_send(fBus, message, nullptr);
+		sd_bus_message_unref(message);
+		if (result < 0) {
+			Close();
+			return tw::status_from_errno(-result);
+		}
+		// What could not be written at once goes with the next wake-up.
+		Process();
+		return B_OK;
+	}
+
+private:
+	status_t Open()
+	{
+		int result = sd_bus_open_user(&fBus);
+		if (result < 0) {
+			fBus = nullptr;
+			return tw::status_from_errno(-result);
+		}
+		fNotifier = std::make_unique<tw::Notifier>(fLoop, sd_bus_get_fd(fBus),
+			[this] { Process(); });
+		if (fNotifier->InitCheck() != B_OK) {
+			Close();
+			return B_ERROR;
+		}
+		return B_OK;
+	}
+
+	void Process()
+	{
+		int result;
+		while (fBus != nullptr && (result = sd_bus_process(fBus, nullptr)) > 0) {
+		}
+		// A bus that went away (the session ends, the daemon died) is closed;
+		// a later notification connects again.
+		if (fBus != nullptr && result < 0)
+			Close();
+	}
+
+	void Close()
+	{
+		fNotifier.reset();
+		if (fBus != nullptr)
+			sd_bus_flush_close_unref(fBus);
+		fBus = nullptr;
+	}
+
+	tw::EventLoop& fLoop;
+	sd_bus* fBus = nullptr;
+	std::unique_ptr<tw::Notifier> fNotifier;
+};
+
+} // namespace
+
+BNotification::BNotification(notification_type type)
+	: fType(type)
+{
+}
+
+void BNotification::SetTitle(const char* title)
+{
+	fTitle = title != nullptr ? title : "";
+}
+
+void BNotification::SetContent(const char* content)
+{
+	fContent = content != nullptr ? content : "";
+}
+
+status_t BNotification::Send()
+{
+	tw::EventLoop* loop = be_app != nullptr ? tw::loop_of(BMessenger(be_app)) : nullptr;
+	if (loop == nullptr)
+		return B_NO_INIT;
+	return loop->Service<DesktopBus>().Notify(*this);
+}

@@ -524,25 +524,33 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 {
 	// Another volume of the same name, or one that a rule names by its UUID,
 	// may still be mounted: it gets the link now, as a re-apply would give
-	// it, with no launch command, since it was not mounted just now.
+	// it, with no launch command, since it was not mounted just now. The
+	// names and UUIDs come from the volume table, so that a walk over many
+	// volumes asks the system only about one that matches.
 	std::vector<int32> left = rules;
-	RuleNames named(*fSettings, rules);
-	for (const fs_info& info : LinkableVolumes(named)) {
-		if (left.empty())
-			break;
-		if (info.dev == device)
-			continue;
+	int32 cookie = 0;
+	int32 dev;
+	while (!left.empty() && (dev = next_dev(&cookie)) >= 0) {
+		char name[B_FILE_NAME_LENGTH];
 		char uuid[64];
-		ReadVolumeUuid(info.dev, uuid, sizeof(uuid));
+		if (dev == device || fs_volume_name(dev, name, sizeof(name)) != B_OK)
+			continue;
+		if (fs_volume_uuid(dev, uuid, sizeof(uuid)) != B_OK)
+			uuid[0] = '\0';
+		fs_info info;
+		bool described = false;
 		for (size_t i = 0; i < left.size(); ) {
 			const char* vol;
-			if (fSettings->FindString("vol", left[i], &vol) == B_OK
-				&& RuleNamesVolume(vol, info.volume_name, uuid)) {
-				MakeLink(left[i], &info, uuid);
-				left.erase(left.begin() + static_cast<ptrdiff_t>(i));
-			} else {
+			if (fSettings->FindString("vol", left[i], &vol) != B_OK
+				|| !RuleNamesVolume(vol, name, uuid)) {
 				i++;
+				continue;
 			}
+			if (!described && (fs_stat_dev(dev, &info) != 0 || info.flags == 0))
+				break;
+			described = true;
+			MakeLink(left[i], &info, uuid);
+			left.erase(left.begin() + static_cast<ptrdiff_t>(i));
 		}
 	}
 }

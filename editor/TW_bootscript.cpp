@@ -114,9 +114,10 @@ status_t reserve_trash_name(const BPath& trashFiles, const char* originalPath, B
 // Makes an empty boot script: a shell script (the login hook runs it with
 // sh), the user's alone like its directory, since it runs with the user's
 // rights at every login: new files get mode 0600. A script that appeared
-// meanwhile is left as it is.
-status_t make_boot_script(const BPath& directory, const BPath& script)
+// meanwhile is left as it is; made says whether this call made it.
+status_t make_boot_script(const BPath& directory, const BPath& script, bool* made)
 {
+	*made = false;
 	status_t status = create_directory(directory.Path(), 0700);
 	if (status != B_OK)
 		return status;
@@ -127,6 +128,7 @@ status_t make_boot_script(const BPath& directory, const BPath& script)
 	if (status != B_OK)
 		return status;
 	static const char kFirstLine[] = "#!/bin/sh\n";
+	*made = true;
 	if (file.Write(kFirstLine, strlen(kFirstLine)) != static_cast<ssize_t>(strlen(kFirstLine)))
 		return B_IO_ERROR;
 	return B_OK;
@@ -200,8 +202,9 @@ status_t AddProgramToBootScript(const char* programPath)
 
 	// Nothing makes the boot script until someone adds a line to it, so on a
 	// fresh account the first press makes it.
+	bool made = false;
 	if (!BEntry(script.Path()).Exists()) {
-		status = make_boot_script(bootDirectory, script);
+		status = make_boot_script(bootDirectory, script, &made);
 		if (status != B_OK) {
 			fprintf(stderr, "Tarnwick: could not make the boot script %s: %s\n", script.Path(),
 				strerror(status));
@@ -210,8 +213,9 @@ status_t AddProgramToBootScript(const char* programPath)
 	}
 
 	// Every press keeps a copy of the script as it is now, under a name of
-	// its own, so no earlier copy is ever replaced.
-	status = BackUpToTrash(script.Path());
+	// its own, so no earlier copy is ever replaced; a script made just now
+	// holds nothing to keep.
+	status = made ? B_OK : BackUpToTrash(script.Path());
 	if (status == B_ERROR) {
 		fprintf(stderr, "Tarnwick: could not back up %s to the Trash\n", script.Path());
 	} else if (status != B_OK) {

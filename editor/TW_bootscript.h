@@ -23,7 +23,8 @@ status_t BackUpToTrash(const char* path);
 // programPath in background mode. The script is backed up to the Trash
 // first (BackUpToTrash); a backup that fails does not stop the line, which
 // only adds to the script. A user without a boot script gets one (a
-// #!/bin/sh line, mode 0600, in a directory of mode 0700). Every failure is
+// #!/bin/sh line, mode 0600, in a directory of mode 0700), and no backup of
+// it, since there was nothing to keep. Every failure is
 // reported on standard error. Returns B_OK when the line was added, otherwise
 // the status that kept it out.
 status_t AddProgramToBootScript(const char* programPath);

@@ -3,9 +3,11 @@
 // commands: saving, the about box, closing and the boot script.
 #include "TW_window.h"
 
+#include "LinkCheck.h"
 #include "RuleSet.h"
 #include "TW_bootscript.h"
 #include "TW_settings.h"
+#include "TW_state.h"
 
 #include <Alert.h>
 #include <AppDefs.h>
@@ -106,17 +108,26 @@ TW_window::TW_window()
 	static const struct {
 		const char* text;
 		BRect frame;
+		const char* tip;
 	} kHeadings[] = {
-		{"Volume", BRect(10, -4, 100, 16)},
-		{"Target", BRect(110, -4, 300, 16)},
-		{"Link", BRect(310, -4, 500, 16)},
-		{"Launch", BRect(510, -4, 700, 16)},
-		{"Active", BRect(700, -4, 755, 16)},
-		{"Delete", BRect(740, -4, 795, 16)},
+		{"Volume", BRect(10, -4, 100, 16), "Volume: the filesystem's label, as "
+			"\"lsblk -o LABEL\" shows it, or UUID=... with its UUID, as \"lsblk -o UUID\" "
+			"shows it"},
+		{"Target", BRect(110, -4, 300, 16), "Target: what the link points to, stored in "
+			"the link as typed: a full path such as /media/you/Stick/Pictures"},
+		{"Link", BRect(310, -4, 500, 16), "Link: the full path where the link is made, in "
+			"a folder that exists; \"~\" is not your home folder here"},
+		{"Launch", BRect(510, -4, 700, 16), "Launch: a shell command run when the volume is "
+			"mounted; may be empty"},
+		{"Active", BRect(700, -4, 755, 16), "Active: the rule makes its link while the "
+			"volume is mounted; ticking saves at once"},
+		{"Delete", BRect(740, -4, 795, 16), "Delete: ticking removes the rule at once"},
 	};
 	for (const auto& heading : kHeadings) {
-		fLabels->AddChild(new BStringView(heading.frame, heading.text, heading.text,
-			B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW));
+		BStringView* label = new BStringView(heading.frame, heading.text, heading.text,
+			B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
+		label->SetToolTip(heading.tip);
+		fLabels->AddChild(label);
 	}
 
 	fRowTop = -kRowHeight;
@@ -142,8 +153,13 @@ TW_window::TW_window()
 		B_FOLLOW_LEFT | B_FOLLOW_TOP, kRowFlags);
 	fButtons->AddChild(fAbout);
 	fButtons->AddChild(fNew);
+	// The focus goes from left to right: the script button comes before
+	// "New" among the strip's children.
 	fButtons->AddChild(new BButton(BRect(75, 10, 205, 30), "script", "Add to UserBootscript",
-		new BMessage(kBootCommand), B_FOLLOW_LEFT | B_FOLLOW_TOP, kRowFlags));
+		new BMessage(kBootCommand), B_FOLLOW_LEFT | B_FOLLOW_TOP, kRowFlags), fNew);
+	fState = new BStringView(BRect(215, 10, 708, 30), "state", "", B_FOLLOW_LEFT | B_FOLLOW_TOP,
+		B_WILL_DRAW);
+	fButtons->AddChild(fState, fNew);
 
 	fScrollView = new BScrollView("scroll-view", fRows, B_FOLLOW_ALL_SIDES, 0, false, true,
 		B_FANCY_BORDER);
@@ -237,6 +253,7 @@ std::vector<TW_row> TW_window::RowsNow() const
 
 void TW_window::ShowRows(const std::vector<TW_row>& rows)
 {
+	fRebuilding = true;
 	BList* columns[] = {&fVolumes, &fTargets, &fLinks, &fLaunches, &fActives, &fDeletes};
 	int32 oldCount = fVolumes.CountItems();
 	// The same rows as before: only their values can differ, and the window
@@ -313,6 +330,8 @@ void TW_window::ShowRows(const std::vector<TW_row>& rows)
 		record.from = -1;
 	if (!same)
 		Update();
+	fRebuilding = false;
+	UpdateStateLine();
 }
 
 void TW_window::ReloadSettings()
@@ -344,6 +363,75 @@ void TW_window::Show()
 	PostMessage(kWatchCommand);
 }
 
+int32 TW_window::RowOf(const BView* view) const
+{
+	if (view == nullptr)
+		return -1;
+	const BList* columns[] = {&fVolumes, &fTargets, &fLinks, &fLaunches, &fActives, &fDeletes};
+	for (const BList* column : columns) {
+		for (int32 i = 0; i < column->CountItems(); i++) {
+			if (column->ItemAt(i) == view)
+				return i;
+		}
+	}
+	return -1;
+}
+
+void TW_window::FocusChanged(BView* focus)
+{
+	if (!fRebuilding)
+		UpdateStateLine();
+}
+
+void TW_window::UpdateStateLine()
+{
+	int32 row = RowOf(CurrentFocus());
+	if (row < 0)
+		return;
+	TW_row now = RowsNow()[static_cast<size_t>(row)];
+	BString text = StateText(now.shown);
+	if (now.Changed())
+		text += " (Not saved yet.)";
+	fState->SetText(text.String());
+	// The line may be cut to fit; all of it shows on a rest of the pointer.
+	fState->SetToolTip(text.String());
+}
+
+namespace {
+
+std::string as_is(const std::string& value)
+{
+	return value;
+}
+
+bool home_relative(const std::string& path)
+{
+	return path.compare(0, 2, "~/") == 0;
+}
+
+} // namespace
+
+BString TW_window::StateText(const Rule& rule)
+{
+	if (!rule.active)
+		return "Inactive: this rule makes no link.";
+	if (rule.volume.empty())
+		return "Not linked: no volume is named.";
+	LinkCheck check(rule);
+	std::string text;
+	if (!check.Mounted()) {
+		text = "Not linked: volume '" + rule.volume + "' " + check.WhereText(rule, as_is) + ".";
+	} else if (check.LinkState() == LinkCheck::kStands) {
+		text = "Linked at '" + rule.link + "' to '" + rule.target + "'; "
+			+ check.WhereText(rule, as_is) + ".";
+		if (home_relative(rule.target))
+			text += " The target's leading \"~/\" is literal: no shell expands it.";
+	} else {
+		text = "Not linked: " + check.LinkText(rule, as_is) + ".";
+	}
+	return BString(text.c_str());
+}
+
 void TW_window::New()
 {
 	AddRow("", "", "", "", false);
@@ -352,9 +440,24 @@ void TW_window::New()
 
 void TW_window::DeleteItems()
 {
+	// The focus in a deleted row goes to the same control of the row that
+	// takes its place, or of the last row.
+	BList* columns[] = {&fVolumes, &fTargets, &fLinks, &fLaunches, &fActives, &fDeletes};
+	int32 focusRow = RowOf(CurrentFocus());
+	int focusColumn = -1;
+	for (int column = 0; focusRow >= 0 && column < 6; column++) {
+		if (columns[column]->ItemAt(focusRow) == CurrentFocus())
+			focusColumn = column;
+	}
+	int32 focusTo = -1;
+	fRebuilding = true;
 	for (int32 i = fVolumes.CountItems() - 1; i >= 0; i--) {
 		if (box_at(fDeletes, i)->Value() != B_CONTROL_ON)
 			continue;
+		if (i == focusRow)
+			focusTo = i;
+		else if (focusTo > i)
+			focusTo--;
 		BView* row[] = {box_at(fDeletes, i), box_at(fActives, i), text_at(fVolumes, i),
 			text_at(fTargets, i), text_at(fLinks, i), text_at(fLaunches, i)};
 		for (BView* control : row)
@@ -377,7 +480,12 @@ void TW_window::DeleteItems()
 				control->MoveBy(0, -kRowHeight);
 		}
 	}
+	fRebuilding = false;
 	Update();
+	if (focusTo >= 0 && !fVolumes.IsEmpty()) {
+		focusTo = std::min(focusTo, fVolumes.CountItems() - 1);
+		static_cast<BView*>(columns[focusColumn]->ItemAt(focusTo))->MakeFocus();
+	}
 }
 
 void TW_window::Update()

@@ -23,6 +23,7 @@ class BButton;
 class BMessage;
 class BScrollBar;
 class BScrollView;
+class BStringView;
 class BView;
 class RuleSet;
 class SettingsWatch;
@@ -44,6 +45,8 @@ public:
 	void Quit() override;
 	void FrameResized(float newWidth, float newHeight) override;
 	void Zoom(BPoint origin, float width, float height) override;
+	// The focus moved: the state line tells about the focused row.
+	void FocusChanged(BView* focus) override;
 
 	// Adds an empty row below the last one.
 	void New();
@@ -62,6 +65,10 @@ public:
 	// taken); when no copy can be made nothing is saved.
 	status_t Save();
 	void About();
+	// What the state line says about a row's rule: linked (where, to what),
+	// inactive, volume not mounted, or not linked and why, as
+	// "tarnwick-rules check" finds it.
+	static BString StateText(const Rule& rule);
 	// Adds this program to the user's boot script (AddProgramToBootScript in
 	// TW_bootscript.h); a failure that leaves the line out is also shown in
 	// an alert.
@@ -82,6 +89,11 @@ private:
 	// After a save that failed: the boxes and the deleted rows show the
 	// file's state again; typed text stays.
 	void ShowFileState();
+	// The index of the row that holds view, or -1.
+	int32 RowOf(const BView* view) const;
+	// Shows the state of the focused row in the state line; with no row
+	// focused the line keeps what it says.
+	void UpdateStateLine();
 	// Range, proportion and steps for a visible height of the rows.
 	void FitScrollBar(float visible);
 	// Save for a change the user made in the window: a failure is also shown
@@ -112,6 +124,11 @@ private:
 	BScrollBar* fScrollBar;
 	BButton* fAbout;
 	BButton* fNew;
+	// One line in the buttons strip, between "Add to UserBootscript" and
+	// "New".
+	BStringView* fState;
+	// While rows are being rebuilt the focus hook leaves the state line be.
+	bool fRebuilding = false;
 	// The settings file as opened at construction when it did not read
 	// whole; unset once a copy of it is kept, or when it read cleanly.
 	BFile fDamaged;

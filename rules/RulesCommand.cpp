@@ -643,49 +643,8 @@ int check_rules(const Options& options)
 			continue;
 		anyActive = true;
 		LinkCheck check(rule);
-		std::string where = "not mounted";
-		if (check.Mounted()) {
-			where = "mounted at ";
-			for (size_t k = 0; k < check.Matches().size(); k++) {
-				const LinkCheck::Match& match = check.Matches()[k];
-				where += (k > 0 ? ", " : "") + printable(match.mountPoint);
-				// A rule by UUID says which volume that is.
-				if (match.byUuid)
-					where += " (volume '" + printable(match.volumeName) + "')";
-			}
-		} else if (const char* uuid = RuleUuid(rule.volume.c_str())) {
-			if (uuid[0] == '\0') {
-				where += " (no UUID follows \"UUID=\")";
-			} else {
-				where += " (no mounted volume has this UUID";
-				if (!check.UnknownUuids().empty()) {
-					where += "; not known for ";
-					for (size_t k = 0; k < check.UnknownUuids().size(); k++) {
-						const LinkCheck::Match& volume = check.UnknownUuids()[k];
-						where += (k > 0 ? ", " : "") + std::string("'")
-							+ printable(volume.volumeName) + "' at " + printable(volume.mountPoint);
-					}
-				}
-				where += ")";
-			}
-		}
-		std::string link = "'" + printable(rule.link) + "'";
-		std::string state;
-		switch (check.LinkState()) {
-			case LinkCheck::kStands:
-				state = "link " + link + " stands";
-				break;
-			case LinkCheck::kMissing:
-				state = "link " + link + " is missing";
-				break;
-			case LinkCheck::kBlocked:
-				state = "link " + link + " is blocked by " + printable(check.Blocker());
-				break;
-			case LinkCheck::kNoPath:
-				state = rule.link.empty() ? "no link path"
-					: "link " + link + " cannot be made: its directory does not exist";
-				break;
-		}
+		std::string where = check.WhereText(rule, printable);
+		std::string state = check.LinkText(rule, printable);
 		printf("rule %zu (%s): %s; %s\n", i + 1, printable(rule.volume).c_str(), where.c_str(),
 			state.c_str());
 		if (check.Mounted() && check.LinkState() != LinkCheck::kStands)

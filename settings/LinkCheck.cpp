@@ -59,3 +59,60 @@ LinkCheck::LinkCheck(const Rule& rule)
 		fBlocker = "a special file";
 	}
 }
+
+std::string LinkCheck::WhereText(const Rule& rule, Shown shown) const
+{
+	std::string where = "not mounted";
+	if (Mounted()) {
+		where = "mounted at ";
+		for (size_t k = 0; k < fMatches.size(); k++) {
+			const Match& match = fMatches[k];
+			where += (k > 0 ? ", " : "") + shown(match.mountPoint);
+			// A rule by UUID says which volume that is.
+			if (match.byUuid)
+				where += " (volume '" + shown(match.volumeName) + "')";
+		}
+	} else if (const char* uuid = RuleUuid(rule.volume.c_str())) {
+		if (uuid[0] == '\0') {
+			where += " (no UUID follows \"UUID=\")";
+		} else {
+			where += " (no mounted volume has this UUID";
+			if (!fUnknownUuids.empty()) {
+				where += "; not known for ";
+				for (size_t k = 0; k < fUnknownUuids.size(); k++) {
+					const Match& volume = fUnknownUuids[k];
+					where += (k > 0 ? ", " : "") + std::string("'") + shown(volume.volumeName)
+						+ "' at " + shown(volume.mountPoint);
+				}
+			}
+			where += ")";
+		}
+	}
+	return where;
+}
+
+std::string LinkCheck::LinkText(const Rule& rule, Shown shown) const
+{
+	std::string link = "'" + shown(rule.link) + "'";
+	std::string state;
+	switch (fState) {
+		case kStands:
+			state = "link " + link + " stands";
+			break;
+		case kMissing:
+			state = "link " + link + " is missing";
+			break;
+		case kBlocked:
+			state = "link " + link + " is blocked by " + shown(fBlocker);
+			break;
+		case kNoPath:
+			state = rule.link.empty() ? "no link path"
+				: "link " + link + " cannot be made: its directory does not exist";
+			break;
+	}
+	// Neither the agent nor the editor runs a shell over the path: "~" is a
+	// folder of that name, wherever the agent runs.
+	if (rule.link.compare(0, 2, "~/") == 0)
+		state += " (its leading \"~/\" is literal: no shell expands it)";
+	return state;
+}

@@ -35,6 +35,21 @@ public:
 	const std::vector<Match>& UnknownUuids() const { return fUnknownUuids; }
 
 	State LinkState() const { return fState; }
+
+	// How a value is put into the texts below: as it is, or made printable
+	// for a terminal.
+	using Shown = std::string (*)(const std::string& value);
+
+	// Where the rule's volume is, as "tarnwick-rules check" and the editor's
+	// state line say it: "mounted at MOUNT POINT[, ...]" (with the volume's
+	// name for a rule by UUID=), or "not mounted" with, for a rule by UUID=,
+	// why no volume matches.
+	std::string WhereText(const Rule& rule, Shown shown) const;
+	// What stands at the link path: "link 'PATH' stands", "... is missing",
+	// "... is blocked by WHAT", "... cannot be made: its directory does not
+	// exist", or "no link path". A link path that begins with "~/" says that
+	// the "~" is taken literally, as no shell expands it.
+	std::string LinkText(const Rule& rule, Shown shown) const;
 	// For kBlocked, what stands there ("a regular file", ...).
 	const std::string& Blocker() const { return fBlocker; }
 

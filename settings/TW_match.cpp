@@ -123,18 +123,6 @@ RuleNames::RuleNames(const BMessage& settings)
 	}
 }
 
-RuleNames::RuleNames(const BMessage& settings, const std::vector<int32>& rules)
-{
-	for (int32 rule : rules) {
-		const char* vol;
-		if (settings.FindString("vol", rule, &vol) != B_OK)
-			continue;
-		fNames.emplace(vol);
-		if (RuleUuid(vol) != nullptr)
-			fByUuid = true;
-	}
-}
-
 bool RuleNames::MayName(const char* volumeName) const
 {
 	return fByUuid || fNames.count(volumeName) != 0;

@@ -120,8 +120,6 @@ private:
 class RuleNames {
 public:
 	explicit RuleNames(const BMessage& settings);
-	// The names of these rules (indexes into settings) alone.
-	RuleNames(const BMessage& settings, const std::vector<int32>& rules);
 
 	// False when no active rule can name a volume of this name.
 	bool MayName(const char* volumeName) const;

@@ -99,13 +99,6 @@ status_t find_platform_tool(const char* name, BPath* path);
 // in mount order.
 status_t fs_mount_point(int32 dev, char* buffer, size_t size);
 
-// The name fs_stat_dev would give the volume dev (its label, else its mount
-// point's last component), from what is known of it: no system call, so that
-// a walk over hundreds of volumes can pick out those a rule may name before
-// it asks fs_stat_dev about them. B_ENTRY_NOT_FOUND for a device that is not
-// a volume a user can link (memory and pseudo filesystems among them).
-status_t fs_volume_name(int32 dev, char* buffer, size_t size);
-
 // The volumes that a mount watch (BVolumeRoster::FollowVolumes) asks after at
 // every wake-up, so that their unmounts, moves and read-only remounts are seen
 // at once: the volumes with one of the names (as fs_stat_dev gives them), the
@@ -130,6 +123,13 @@ struct volume_interest {
 // not known: the filesystem has none, or neither the kernel, udev nor the
 // device itself (where readable) told it.
 status_t fs_volume_uuid(int32 dev, char* buffer, size_t size);
+
+// The name of the linkable volume dev (its volume_name in fs_info), as the
+// volume table holds it: no system call, and no check that it is still
+// mounted, which fs_stat_dev makes. Cut to size at a character boundary.
+// B_ENTRY_NOT_FOUND for a device not in the table or one that is never
+// linked (a pseudo or memory filesystem).
+status_t fs_volume_name(int32 dev, char* buffer, size_t size);
 
 // system() with the child's environment changed. Each entry of the
 // null-terminated list is "NAME=value", which sets NAME for the command, or a

@@ -16,6 +16,7 @@
 #include "InterfaceDefs.h"
 #include "Rect.h"
 
+#include <string>
 #include <vector>
 
 class BScrollBar;
@@ -62,6 +63,15 @@ public:
 	void SetViewColor(uint8 red, uint8 green, uint8 blue, uint8 alpha = 255);
 	rgb_color ViewColor() const { return fViewColor; }
 
+	// Gives the view the keyboard focus of its window (or takes it away). On
+	// a shown window the widget takes it at the next update of the screen.
+	void MakeFocus(bool focus = true);
+	bool IsFocus() const;
+
+	// The text shown while the pointer rests on the view; empty for none.
+	void SetToolTip(const char* text) { fToolTip = text != nullptr ? text : ""; }
+	const char* ToolTipText() const { return fToolTip.c_str(); }
+
 	// The scroll bar of that orientation whose target this view is, or null.
 	BScrollBar* ScrollBar(orientation which) const;
 
@@ -95,6 +105,7 @@ private:
 	BScrollBar* fHorizontalBar = nullptr;
 	BScrollBar* fVerticalBar = nullptr;
 	tw::ViewPeer* fPeer = nullptr;
+	std::string fToolTip;
 };
 
 #endif

@@ -51,6 +51,11 @@ public:
 	virtual bool HostHoldForQuit() = 0;
 	// The user or the window manager moved the window to where.
 	virtual void HostMoved(BPoint where) = 0;
+	// A widget of view took the keyboard focus.
+	virtual void HostFocused(BView* view) = 0;
+	// The view that the program gave the focus since the last call, or null;
+	// asking forgets it.
+	virtual BView* HostTakeFocusRequest() = 0;
 	// The window's thread is ending: the window object goes.
 	virtual void HostEnded() = 0;
 
@@ -98,6 +103,12 @@ public:
 	virtual void FrameResized(float newWidth, float newHeight);
 	// Called after the user or the window manager moved the window.
 	virtual void FrameMoved(BPoint newPosition);
+	// The view that has the keyboard focus, or null.
+	BView* CurrentFocus() const { return fFocus; }
+	// Called on the window's thread after the focus moved to another view
+	// (null: none), by the user or by MakeFocus. Not in the classic kits.
+	virtual void FocusChanged(BView* focus);
+
 	// Called when the window manager asks for more room than the size limits
 	// give (maximizing): origin, width and height of what it proposed. The
 	// default resizes the window as far as the limits allow.
@@ -110,7 +121,13 @@ public:
 	void DispatchMessage(BMessage* message, BHandler* handler) override;
 
 private:
+	friend class BView;
+
 	void ApplyFrame(BRect frame);
+	// MakeFocus of view, with focus the view that is to have it now.
+	void SetFocus(BView* focus, BView* view);
+	// A view leaves the window: it can have the focus no longer.
+	void ViewLeft(BView* view);
 
 	BWindow* HostWindow() override { return this; }
 	BView* HostTopView() override { return fTopView; }
@@ -120,6 +137,8 @@ private:
 	bool HostDispatch() override { return DispatchQueued(); }
 	bool HostHoldForQuit() override;
 	void HostMoved(BPoint where) override;
+	void HostFocused(BView* view) override;
+	BView* HostTakeFocusRequest() override;
 	void HostEnded() override { delete this; }
 
 	BString fTitle;
@@ -135,6 +154,8 @@ private:
 	// The loop of the window's thread while it runs: watches addressed to
 	// the window (watch_node) wait in it.
 	tw::EventLoop* fEvents = nullptr;
+	BView* fFocus = nullptr;
+	BView* fFocusRequest = nullptr;
 };
 
 #endif

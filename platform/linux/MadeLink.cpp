@@ -283,9 +283,11 @@ status_t BMadeLink::Unarchive(const BMessage* from, int32 index)
 		|| find_int64(from, "btime", index, &read.fBirthTime) != B_OK
 		|| find_int64(from, "ctime", index, &read.fChangeTime) != B_OK)
 		return B_BAD_VALUE;
-	// A leaf read from a file could name something outside the directory.
+	// A leaf read from a file could name something outside the directory,
+	// and a relative directory would be looked up from wherever we are.
 	if (read.fLeaf.IsEmpty() || strchr(read.fLeaf.String(), '/') != nullptr
-		|| read.fLeaf == "." || read.fLeaf == ".." || read.fDirectory.ByteAt(0) != '/')
+		|| read.fLeaf == "." || read.fLeaf == ".." || read.fDirectory.ByteAt(0) != '/'
+		|| read.fGivenDirectory.ByteAt(0) != '/')
 		return B_BAD_VALUE;
 	*this = read;
 	return B_OK;

@@ -134,40 +134,41 @@ status_t fs_mount_point(int32 dev, char* buffer, size_t size)
 	return B_OK;
 }
 
-status_t fs_volume_uuid(int32 dev, char* buffer, size_t size)
+// The volume of dev as the table holds it, without a look at its mount
+// point.
+static std::optional<Volume> held_volume(int32 dev)
 {
-	if (buffer == nullptr || size == 0)
-		return B_BAD_VALUE;
-	// Asked right after fs_stat_dev: the table alone answers, without another
-	// look at the mount point.
 	std::shared_ptr<VolumeTable> table = CurrentVolumes::Get();
 	std::optional<Volume> volume = table->Find(dev);
 	if (!volume && !CurrentVolumes::IsWatched()) {
 		table = CurrentVolumes::Refresh();
 		volume = table->Find(dev);
 	}
-	if (!volume)
-		return B_ENTRY_NOT_FOUND;
-	if (volume->uuid.size() >= size)
-		return B_NAME_TOO_LONG;
-	memcpy(buffer, volume->uuid.c_str(), volume->uuid.size() + 1);
-	return B_OK;
+	return volume;
 }
 
 status_t fs_volume_name(int32 dev, char* buffer, size_t size)
 {
 	if (buffer == nullptr || size == 0)
 		return B_BAD_VALUE;
-	std::shared_ptr<VolumeTable> table = CurrentVolumes::Get();
-	std::optional<Volume> volume = table->Find(dev);
-	if (!volume && !CurrentVolumes::IsWatched()) {
-		table = CurrentVolumes::Refresh();
-		volume = table->Find(dev);
-	}
+	std::optional<Volume> volume = held_volume(dev);
 	if (!volume || volume->flags == 0)
 		return B_ENTRY_NOT_FOUND;
-	if (volume->name.size() >= size)
+	copy_text(buffer, size, volume->name);
+	return B_OK;
+}
+
+status_t fs_volume_uuid(int32 dev, char* buffer, size_t size)
+{
+	if (buffer == nullptr || size == 0)
+		return B_BAD_VALUE;
+	// Asked right after fs_stat_dev: the table alone answers, without another
+	// look at the mount point.
+	std::optional<Volume> volume = held_volume(dev);
+	if (!volume)
+		return B_ENTRY_NOT_FOUND;
+	if (volume->uuid.size() >= size)
 		return B_NAME_TOO_LONG;
-	memcpy(buffer, volume->name.c_str(), volume->name.size() + 1);
+	memcpy(buffer, volume->uuid.c_str(), volume->uuid.size() + 1);
 	return B_OK;
 }

@@ -270,6 +270,9 @@ TEST_F(EditorWindowTest, PanelsHeadingsAndButtonsSitWhereTheLayoutPutsThem)
 		EXPECT_EQ(heading->Flags(), uint32(B_WILL_DRAW));
 	}
 
+	// The strip's children in the order of the screen, which is the order
+	// of the keyboard focus: the buttons left to right, and the state line
+	// between "Add to UserBootscript" and "New".
 	static const struct {
 		const char* name;
 		const char* label;
@@ -277,17 +280,34 @@ TEST_F(EditorWindowTest, PanelsHeadingsAndButtonsSitWhereTheLayoutPutsThem)
 		uint32 command;
 	} kButtons[] = {
 		{"about", "About", BRect(5, 10, 65, 30), 'abou'},
-		{"new", "New", BRect(718, 10, 778, 30), 'newi'},
 		{"script", "Add to UserBootscript", BRect(75, 10, 205, 30), 'boot'},
+		{"state", nullptr, BRect(215, 10, 708, 30), 0},
+		{"new", "New", BRect(718, 10, 778, 30), 'newi'},
 	};
-	ASSERT_EQ(buttons->CountChildren(), 3);
-	for (int32 i = 0; i < 3; i++) {
-		auto* button = static_cast<BButton*>(buttons->ChildAt(i));
-		EXPECT_STREQ(button->Name(), kButtons[i].name);
+	ASSERT_EQ(buttons->CountChildren(), 4);
+	for (int32 i = 0; i < 4; i++) {
+		BView* child = buttons->ChildAt(i);
+		EXPECT_STREQ(child->Name(), kButtons[i].name);
+		EXPECT_EQ(child->Frame(), kButtons[i].frame);
+		if (kButtons[i].label == nullptr) {
+			auto* line = dynamic_cast<BStringView*>(child);
+			ASSERT_NE(line, nullptr);
+			EXPECT_STREQ(line->Text(), "");
+			continue;
+		}
+		auto* button = dynamic_cast<BButton*>(child);
+		ASSERT_NE(button, nullptr);
 		EXPECT_STREQ(button->Label(), kButtons[i].label);
-		EXPECT_EQ(button->Frame(), kButtons[i].frame);
 		EXPECT_EQ(button->Command(), kButtons[i].command);
 	}
+	// Each heading says what its column holds when the pointer rests on it.
+	for (int32 i = 0; i < labels->CountChildren(); i++) {
+		std::string tip = labels->ChildAt(i)->ToolTipText();
+		EXPECT_EQ(tip.compare(0, strlen(labels->ChildAt(i)->Name()) + 2,
+			std::string(labels->ChildAt(i)->Name()) + ": "), 0) << tip;
+	}
+	EXPECT_NE(std::string(labels->ChildAt(0)->ToolTipText()).find("lsblk -o LABEL"),
+		std::string::npos);
 }
 
 TEST_F(EditorWindowTest, DeletingTheMiddleRowClosesTheGapAndSaves)
@@ -312,6 +332,91 @@ TEST_F(EditorWindowTest, DeletingTheMiddleRowClosesTheGapAndSaves)
 	const char* volume = nullptr;
 	ASSERT_EQ(saved.FindString("vol", 1, &volume), B_OK);
 	EXPECT_STREQ(volume, "vol2");
+}
+
+TEST_F(EditorWindowTest, AfterADeleteTheFocusIsOnTheRowThatTookItsPlace)
+{
+	SaveRules(Numbered(4));
+	auto window = Open();
+	// A delete box in the middle: the next row's delete box takes the focus.
+	Box(1, 5)->MakeFocus();
+	Box(1, 5)->SetValue(B_CONTROL_ON);
+	Send(*window, 'dele');
+	EXPECT_EQ(window->CurrentFocus(), Box(1, 5));
+	EXPECT_STREQ(Text(1, 0), "vol2");
+	// The last row's: the row that is now last.
+	Box(2, 5)->MakeFocus();
+	Box(2, 5)->SetValue(B_CONTROL_ON);
+	Send(*window, 'dele');
+	EXPECT_EQ(window->CurrentFocus(), Box(1, 5));
+	// A row above the focused one goes: the focus stays on its control.
+	Box(1, 4)->MakeFocus();
+	Box(0, 5)->SetValue(B_CONTROL_ON);
+	Send(*window, 'dele');
+	EXPECT_EQ(window->CurrentFocus(), Box(0, 4));
+	EXPECT_STREQ(Text(0, 0), "vol2");
+}
+
+TEST_F(EditorWindowTest, ASaveTakesInWhatAnotherWriterChanged)
+{
+	SaveRules(Numbered(2));
+	auto window = Open();
+	// Another writer adds a rule, and one with a field the rows do not show.
+	BMessage other;
+	ASSERT_EQ(LoadSettings(&other), B_OK);
+	other.AddString("vol", "added");
+	other.AddString("target", "/t/added");
+	other.AddString("link", "/l/added");
+	other.AddString("launch", "");
+	other.AddBool("active", true);
+	for (const char* command : {"u0", "u1", "u2"})
+		other.AddString("unmount", command);
+	other.AddBool("notify", true);
+	ASSERT_EQ(SaveSettings(other), B_OK);
+
+	// The window's own change: text typed into row 0, then a tick of row 1.
+	static_cast<BTextControl*>(Control(0, 2))->SetText("/typed");
+	Box(1, 4)->SetValue(B_CONTROL_ON);
+	Send(*window, 'chck');
+
+	ExpectPackedRows(3);
+	EXPECT_STREQ(Text(2, 0), "added");
+	BMessage saved = Saved();
+	const char* value = nullptr;
+	ASSERT_EQ(saved.FindString("vol", 2, &value), B_OK);
+	EXPECT_STREQ(value, "added");
+	ASSERT_EQ(saved.FindString("link", 0, &value), B_OK);
+	EXPECT_STREQ(value, "/typed");
+	bool active = false;
+	ASSERT_EQ(saved.FindBool("active", 1, &active), B_OK);
+	EXPECT_TRUE(active);
+	ASSERT_EQ(saved.FindString("unmount", 2, &value), B_OK);
+	EXPECT_STREQ(value, "u2");
+	bool notify = false;
+	EXPECT_EQ(saved.FindBool("notify", &notify), B_OK);
+	EXPECT_TRUE(notify);
+
+	// A delete of the added rule, then the rule removed elsewhere from under
+	// a typed row: the delete holds, the typed row stays.
+	Box(2, 5)->SetValue(B_CONTROL_ON);
+	Send(*window, 'dele');
+	static_cast<BTextControl*>(Control(1, 2))->SetText("/typed too");
+	BMessage fewer;
+	ASSERT_EQ(LoadSettings(&fewer), B_OK);
+	for (const char* field : {"vol", "target", "link", "launch", "active", "unmount"})
+		fewer.RemoveData(field, 1);
+	ASSERT_EQ(SaveSettings(fewer), B_OK);
+	Send(*window, 'appl');
+	ExpectPackedRows(2);
+	saved = Saved();
+	int32 count = 0;
+	type_code type;
+	ASSERT_EQ(saved.GetInfo("vol", &type, &count), B_OK);
+	EXPECT_EQ(count, 2);
+	ASSERT_EQ(saved.FindString("link", 1, &value), B_OK);
+	EXPECT_STREQ(value, "/typed too");
+	ASSERT_EQ(saved.FindString("unmount", 1, &value), B_OK);
+	EXPECT_STREQ(value, "u1");
 }
 
 TEST_F(EditorWindowTest, SeveralTickedRowsGoInOneDelete)

@@ -8,11 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fstream>
 #include <functional>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -204,4 +211,67 @@ TEST(MadeLink, ArchivedRecordFindsTheSameLink)
 		EXPECT_EQ(record.Unarchive(&one, 0), B_BAD_VALUE) << leaf;
 	}
 	EXPECT_EQ(made.Remove(), B_OK);
+}
+
+namespace {
+
+// Runs check in a child process in which openat2 fails with ENOSYS, as on
+// kernels before 5.6 and in sandboxes that do not know the call; the child's
+// exit status is what check returned.
+int without_openat2(const std::function<int()>& check)
+{
+	fflush(nullptr);
+	pid_t child = fork();
+	if (child == 0) {
+		struct sock_filter filter[] = {
+			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+			BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+			BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+		};
+		struct sock_fprog program = {sizeof(filter) / sizeof(filter[0]), filter};
+		if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+			|| prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+			_exit(100);
+		_exit(check());
+	}
+	int status;
+	if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
+}
+
+} // namespace
+
+TEST(MadeLink, RealPathReachedWithoutFollowingLinksWithAndWithoutOpenat2)
+{
+	// The link is made through dir/via, a link to dir/real that is removed
+	// afterwards: only the real path leads to the directory then.
+	struct Case {
+		const char* name;
+		const char* change;
+		status_t removal;
+	};
+	const Case cases[] = {
+		{"real path as it was", "", B_OK},
+		{"real path now through a link", "mv real moved && ln -s moved real", B_NOT_A_DIRECTORY},
+	};
+	for (bool openat2 : {true, false}) {
+		for (const Case& c : cases) {
+			TempDir dir;
+			ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+			ASSERT_EQ(symlink("real", (dir / "via").c_str()), 0);
+			BMadeLink made;
+			make(dir / "via", &made);
+			std::string command = "cd " + dir.Path() + " && rm via";
+			if (c.change[0] != '\0')
+				command += std::string(" && ") + c.change;
+			ASSERT_EQ(system(command.c_str()), 0) << command;
+			auto removal = [&] { return made.Remove() == c.removal ? 0 : 1; };
+			EXPECT_EQ(openat2 ? removal() : without_openat2(removal), 0)
+				<< c.name << (openat2 ? "" : ", without openat2");
+			std::string left = c.removal == B_OK ? "(nothing)" : "/etc/tw-t";
+			EXPECT_EQ(content_of(dir / "real/link"), left) << c.name;
+		}
+	}
 }

@@ -526,7 +526,6 @@ TEST(MountWatchTest, NextDevWithoutARosterSeesTheLiveTable)
 	char name[B_FILE_NAME_LENGTH];
 	ASSERT_EQ(fs_volume_name(tw::volume_dev(st.st_dev), name, sizeof(name)), B_OK);
 	EXPECT_STREQ(name, info.volume_name);
-	EXPECT_EQ(fs_volume_name(tw::volume_dev(st.st_dev), name, 1), B_NAME_TOO_LONG);
 	EXPECT_EQ(fs_volume_name(devY, name, sizeof(name)), B_ENTRY_NOT_FOUND);
 
 	ASSERT_EQ(unmount(y), 0);

@@ -937,6 +937,16 @@ TEST(VolumeTableTest, FsStatDevAnswersPseudoFilesystemsFromTheTable)
 	char mountPoint[B_PATH_NAME_LENGTH];
 	EXPECT_EQ(fs_mount_point(dev(8, 17), mountPoint, sizeof(mountPoint)), B_ENTRY_NOT_FOUND);
 
+	// Names come from the table alone, for linkable volumes only.
+	char name[B_FILE_NAME_LENGTH];
+	ASSERT_EQ(fs_volume_name(dev(8, 17), name, sizeof(name)), B_OK);
+	EXPECT_FALSE(table->Find(dev(8, 17))->name.empty());
+	EXPECT_EQ(name, table->Find(dev(8, 17))->name);
+	char cut[3];
+	ASSERT_EQ(fs_volume_name(dev(8, 17), cut, sizeof(cut)), B_OK);
+	EXPECT_EQ(std::string(cut), table->Find(dev(8, 17))->name.substr(0, 2));
+	EXPECT_EQ(fs_volume_name(dev(0, 62), name, sizeof(name)), B_ENTRY_NOT_FOUND) << "overlay";
+
 	tw::CurrentVolumes::Withdraw(table.get());
 	EXPECT_FALSE(tw::CurrentVolumes::IsWatched());
 }

@@ -67,7 +67,7 @@ expect_backup() {
 
 # trash_count: how many files and .trashinfo files stand in the Trash.
 trash_count() {
-	echo "$(find "$TRASH/files" -mindepth 1 -maxdepth 1 | wc -l) $(find "$TRASH/info" -mindepth 1 -maxdepth 1 | wc -l)"
+	echo "$(find "$TRASH/files" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l) $(find "$TRASH/info" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)"
 }
 
 [ -x "$COPYATTR" ] || skip "copyattr is not built at $COPYATTR, and every press backs up with it"
@@ -108,18 +108,19 @@ wait_exit
 
 # On a fresh account (no boot script, no directory for it, no Trash) the
 # first press makes the script, private, with its #!/bin/sh line and then the
-# line; a second press leaves two backups in the Trash.
+# line, and puts nothing in the Trash (there was nothing to keep); a second
+# press backs up the script it made.
 rm -rf "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 start_editor
 press_boot_button
 expect_file "$SCRIPT" $'#!/bin/sh\n'"$line"
 [ "$(stat -c %a "$XDG_CONFIG_HOME/boot")" = 700 ] || fail "the boot directory has mode $(stat -c %a "$XDG_CONFIG_HOME/boot")"
 [ "$(stat -c %a "$SCRIPT")" = 600 ] || fail "the boot script has mode $(stat -c %a "$SCRIPT")"
+[ "$(trash_count)" = "0 0" ] || fail "the script just made was backed up: the Trash holds (files, infos) $(trash_count)"
 press_boot_button
 expect_file "$SCRIPT" $'#!/bin/sh\n'"$line$line"
-expect_backup 1 $'#!/bin/sh\n'
-expect_backup 2 $'#!/bin/sh\n'"$line"
-[ "$(trash_count)" = "2 2" ] || fail "the Trash holds (files, infos) $(trash_count)"
+expect_backup 1 $'#!/bin/sh\n'"$line"
+[ "$(trash_count)" = "1 1" ] || fail "the Trash holds (files, infos) $(trash_count)"
 close_window
 wait_exit
 [ "$STATUS" = 0 ] || fail "the program exited with $STATUS"

@@ -19,8 +19,8 @@ rules A /t/a /l/a "" 0
 settings=$(find "$XDG_CONFIG_HOME" -name Halvorn.Tarnwick)
 [ -f "$settings" ] || fail "cannot find the rules file under $XDG_CONFIG_HOME"
 
-# The focus order is each row's four fields and two boxes, row by row, then
-# "About", "New" and "Add to UserBootscript".
+# The focus order is the order on screen: each row's four fields and two
+# boxes, row by row, then "About", "Add to UserBootscript" and "New".
 rules A /t/a /l/a "" 0 B /t/b /l/b "" 0
 start_editor
 expect_geometry "100,100,801,101"
@@ -29,7 +29,7 @@ keep
 # Tab to "New", then Return: a row more, the window 20 pixels taller, and
 # nothing saved, as for a click.
 click 600 "$(row_y 1)"
-tabs Tab 4
+tabs Tab 5
 keys Return
 expect_geometry "100,100,801,121"
 expect_unsaved "Return on New"
@@ -48,6 +48,10 @@ expect_unsaved "Return on a delete box"
 keys space
 wait_saved 'vol[0] = string("B"'
 expect_geometry "100,100,801,121"
+# The focus is on the delete box of the row that took the deleted row's
+# place: one step back is that row's active box.
+keys shift+Tab space
+wait_saved 'active[0] = bool(true)'
 
 # Return in a text field neither saves nor moves the focus: what is typed
 # after it lands in the same field.

@@ -193,12 +193,25 @@ void BView::DetachedFromWindow()
 {
 }
 
+void BView::MakeFocus(bool focus)
+{
+	if (fWindow != nullptr)
+		fWindow->SetFocus(focus ? this : nullptr, this);
+}
+
+bool BView::IsFocus() const
+{
+	return fWindow != nullptr && fWindow->CurrentFocus() == this;
+}
+
 void BView::SetWindow(BWindow* window)
 {
 	if (window == fWindow)
 		return;
-	if (fWindow != nullptr)
+	if (fWindow != nullptr) {
+		fWindow->ViewLeft(this);
 		DetachedFromWindow();
+	}
 	fWindow = window;
 	for (BView* child : fChildren)
 		child->SetWindow(window);

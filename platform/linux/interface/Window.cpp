@@ -141,6 +141,46 @@ void BWindow::FrameMoved(BPoint newPosition)
 {
 }
 
+void BWindow::FocusChanged(BView* focus)
+{
+}
+
+void BWindow::SetFocus(BView* focus, BView* view)
+{
+	if (focus == nullptr && fFocus != view)
+		return;
+	fFocusRequest = focus;
+	if (focus == fFocus)
+		return;
+	fFocus = focus;
+	FocusChanged(focus);
+}
+
+void BWindow::ViewLeft(BView* view)
+{
+	if (fFocusRequest == view)
+		fFocusRequest = nullptr;
+	if (fFocus == view) {
+		fFocus = nullptr;
+		FocusChanged(nullptr);
+	}
+}
+
+void BWindow::HostFocused(BView* view)
+{
+	if (view == fFocus)
+		return;
+	fFocus = view;
+	FocusChanged(view);
+}
+
+BView* BWindow::HostTakeFocusRequest()
+{
+	BView* request = fFocusRequest;
+	fFocusRequest = nullptr;
+	return request;
+}
+
 void BWindow::Zoom(BPoint origin, float width, float height)
 {
 	ResizeTo(width, height);

@@ -23,6 +23,7 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <string>
 #include <string.h>
 
 namespace tw {
@@ -283,11 +284,42 @@ Fl_Widget* make_string(BView*, const Scale&)
 	return label;
 }
 
+// A text too wide for its view loses characters from its middle, where a
+// path keeps least of what tells it apart, for an ellipsis; UTF-8 sequences
+// stay whole.
+std::string fitted_text(const char* text, Fl_Widget* widget)
+{
+	std::string fitted(text);
+	fl_font(widget->labelfont(), widget->labelsize());
+	if (fl_width(text) <= widget->w())
+		return fitted;
+	static const char kEllipsis[] = "\xE2\x80\xA6";
+	auto is_start = [](unsigned char byte) { return (byte & 0xC0) != 0x80; };
+	std::string whole(text);
+	size_t head = whole.size() / 2;
+	size_t tail = head;
+	while (head > 0) {
+		// One character less on each side in turn.
+		do {
+			head--;
+		} while (head > 0 && !is_start(static_cast<unsigned char>(whole[head])));
+		if (tail < whole.size()) {
+			do {
+				tail++;
+			} while (tail < whole.size() && !is_start(static_cast<unsigned char>(whole[tail])));
+		}
+		fitted = whole.substr(0, head) + kEllipsis + whole.substr(tail);
+		if (fl_width(fitted.c_str()) <= widget->w())
+			break;
+	}
+	return fitted;
+}
+
 void sync_string(BView* view, Fl_Widget* widget, const Scale&)
 {
-	const char* text = static_cast<BStringView*>(view)->Text();
-	if (strcmp(widget->label() ? widget->label() : "", text) != 0)
-		widget->copy_label(text);
+	std::string text = fitted_text(static_cast<BStringView*>(view)->Text(), widget);
+	if (strcmp(widget->label() ? widget->label() : "", text.c_str()) != 0)
+		widget->copy_label(text.c_str());
 }
 
 Fl_Widget* make_scroll_view(BView* view, const Scale& scale)

@@ -245,6 +245,11 @@ void WindowShell::Sync()
 		SyncView(top->ChildAt(i), this, i, 0, 0);
 	fSyncing = false;
 	redraw();
+	// The program moved the focus: the widget takes it now that it exists.
+	if (BView* focus = fHost->HostTakeFocusRequest()) {
+		if (focus->Peer() != nullptr && focus->Window() == window)
+			focus->Peer()->widget->take_focus();
+	}
 }
 
 void WindowShell::SyncView(BView* view, Fl_Group* parent, int index, float originX,
@@ -264,6 +269,9 @@ void WindowShell::SyncView(BView* view, Fl_Group* parent, int index, float origi
 		|| widget->h() != box.height)
 		widget->Fl_Widget::resize(box.x, box.y, box.width, box.height);
 	peer->kind->sync(view, widget, scale);
+	const char* tip = view->ToolTipText();
+	if (strcmp(widget->tooltip() != nullptr ? widget->tooltip() : "", tip) != 0)
+		widget->copy_tooltip(tip[0] != '\0' ? tip : nullptr);
 
 	if (auto* group = widget->as_group()) {
 		BRect bounds = view->Bounds();
@@ -278,6 +286,9 @@ void WindowShell::FocusTaken(BView* view)
 {
 	if (fClosing || display_lost())
 		return;
+	// The window's hook may change what it shows.
+	fHost->HostFocused(view);
+	Sync();
 	// The innermost scroll view around the view shows all of it, by the
 	// smallest move in steps of the view's own height, so that rows of equal
 	// height stay aligned. Nothing is sent: it is only a scroll.

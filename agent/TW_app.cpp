@@ -140,8 +140,11 @@ void TW_app::ReportLockProblem(status_t reason)
 void TW_app::StartManaging()
 {
 	fManaging = true;
-	// What a killed manager published is not this one's.
-	RemoveState();
+	// A manager that ended normally took its state file with it: one that is
+	// there now lists the links of one that was killed. It stays until this
+	// one publishes its own, so a kill during the healing loses nothing.
+	BMessage previous;
+	bool killedBefore = LoadState(&previous) == B_OK;
 
 	fRoster = new BVolumeRoster();
 	status_t status = fRoster->StartWatching(BMessenger(this));
@@ -160,7 +163,11 @@ void TW_app::StartManaging()
 		LoadSettings(fSettings);
 
 	FollowVolumes(true);
+	if (killedBefore)
+		HealLinks(previous);
 	InitLinks(true, false);
+	for (int32 i = 0; i < fMountedLinks->CountItems(); i++)
+		static_cast<TW_link*>(fMountedLinks->ItemAt(i))->healed = false;
 
 	// The loop ends after this sequence without the quit hook; links that
 	// nothing could remove on unmount go again now.
@@ -169,6 +176,113 @@ void TW_app::StartManaging()
 		RemoveState();
 	} else {
 		PublishLinks(true);
+	}
+}
+
+void TW_app::HealLinks(const BMessage& previous)
+{
+	const char* link;
+	for (int32 i = 0; previous.FindString("link", i, &link) == B_OK; i++) {
+		const char* target;
+		const char* vol;
+		BMadeLink identity;
+		// Only a link the record proves to be the last run's, as it made it,
+		// is touched: a record cut short, or a link deleted or replaced
+		// since (an older state file, put back), is passed over.
+		if (previous.FindString("target", i, &target) != B_OK
+			|| previous.FindString("vol", i, &vol) != B_OK
+			|| identity.Unarchive(&previous, i) != B_OK || !identity.Stands())
+			continue;
+		const char* recordedUuid = "";
+		previous.FindString("volume uuid", i, &recordedUuid);
+		const void* data;
+		ssize_t size;
+		int64 recordedFsid = 0;
+		bool recordedHasFsid = false;
+		if (previous.FindData("volume fsid", B_INT64_TYPE, i, &data, &size) == B_OK
+			&& size == sizeof(recordedFsid))
+			memcpy(&recordedFsid, data, sizeof(recordedFsid));
+		previous.FindBool("volume has fsid", i, &recordedHasFsid);
+
+		// A mounted volume for which an active rule makes this very link:
+		// the recorded volume where it is mounted, else any other.
+		bool found = false;
+		fs_info chosen;
+		BString chosenUuid;
+		for (const fs_info& info : LinkableVolumes()) {
+			char uuid[64];
+			ReadVolumeUuid(info.dev, uuid, sizeof(uuid));
+			bool makes = false;
+			for (auto [rule, ruleVol] : RuleWalk(*fSettings, info.volume_name, uuid)) {
+				const char* ruleLink;
+				const char* ruleTarget;
+				makes = makes || (fSettings->FindString("link", rule, &ruleLink) == B_OK
+					&& fSettings->FindString("target", rule, &ruleTarget) == B_OK
+					&& strcmp(ruleLink, link) == 0 && strcmp(ruleTarget, target) == 0);
+			}
+			if (!makes)
+				continue;
+			uint64 fsid;
+			bool same = recordedUuid[0] != '\0' ? strcmp(uuid, recordedUuid) == 0
+				: recordedHasFsid && strcmp(info.volume_name, vol) == 0
+					&& fs_volume_fsid(info.dev, &fsid) == B_OK
+					&& fsid == static_cast<uint64>(recordedFsid);
+			if (!found || same) {
+				chosen = info;
+				chosenUuid = uuid;
+				found = true;
+			}
+			if (same)
+				break;
+		}
+
+		auto* record = new TW_link;
+		record->link = link;
+		record->target = target;
+		record->identity = identity;
+		int64 since = 0;
+		if (previous.FindData("since", B_INT64_TYPE, i, &data, &size) == B_OK
+			&& size == sizeof(since))
+			memcpy(&since, data, sizeof(since));
+		record->made = static_cast<uint32>(since);
+		if (found) {
+			// This run's now, as if it had made it: no line, no command.
+			record->volume = chosen;
+			record->uuid = chosenUuid;
+			record->hasFsid = fs_volume_fsid(chosen.dev, &record->fsid) == B_OK;
+			record->healed = true;
+			fMountedLinks->AddItem(record);
+			fLinksChanged = true;
+			continue;
+		}
+		status_t status = record->identity.Remove();
+		if (status == B_OK) {
+			printf("SYMLINK REMOVED at '%s'\n", link);
+		} else if (status == B_ENTRY_NOT_FOUND) {
+			printf("No link to REMOVE.\n");
+		} else {
+			printf("NO SYMLINK REMOVED '%s' ", link);
+			error_check("", status);
+		}
+		BEntry entry(link, false);
+		BPath path;
+		entry.GetPath(&path);
+		printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
+		if (status == B_OK || status == B_ENTRY_NOT_FOUND) {
+			delete record;
+			continue;
+		}
+		// Not removed now (a read-only filesystem, a directory out of
+		// reach): it stays this run's, to be tried at each unmount of a
+		// volume of its name and when the links go.
+		memset(&record->volume, 0, sizeof(record->volume));
+		record->volume.dev = -1;
+		record->volume.flags = B_FS_IS_PERSISTENT;
+		strncpy(record->volume.volume_name, vol, sizeof(record->volume.volume_name) - 1);
+		record->uuid = recordedUuid;
+		record->unmounted = true;
+		fMountedLinks->AddItem(record);
+		fLinksChanged = true;
 	}
 }
 
@@ -415,6 +529,14 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		return;
 	}
 
+	// Taken over from a killed run: it stands already, and is this run's.
+	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
+		auto* held = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (held->healed && held->volume.dev == info->dev && held->link == link
+			&& held->target == target)
+			return;
+	}
+
 	auto* record = new TW_link;
 	status_t status = record->identity.Create(&directory, linkPath.Leaf(), target);
 	if (status == B_OK) {
@@ -425,6 +547,7 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		report.Field("TARGET", target);
 		record->volume = *info;
 		record->uuid = uuid;
+		record->hasFsid = fs_volume_fsid(info->dev, &record->fsid) == B_OK;
 		record->link = link;
 		record->target = target;
 		record->made = real_time_clock();
@@ -675,6 +798,11 @@ void TW_app::PublishLinks(bool always)
 		state.AddString("link", record->link);
 		state.AddString("target", record->target);
 		state.AddData("since", B_INT64_TYPE, &since, sizeof(since));
+		// The volume by what survives a reboot, for the healing after a kill.
+		state.AddString("volume uuid", record->uuid);
+		int64 fsid = record->hasFsid ? static_cast<int64>(record->fsid) : 0;
+		state.AddData("volume fsid", B_INT64_TYPE, &fsid, sizeof(fsid));
+		state.AddBool("volume has fsid", record->hasFsid);
 		record->identity.Archive(&state);
 	}
 	// A failed write leaves the previous state; the next change tries again.

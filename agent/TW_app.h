@@ -46,6 +46,14 @@ struct TW_link {
 	// The volume's UUID, which an unmounted volume can no longer be asked
 	// for; empty when not known.
 	BString uuid;
+	// The volume's filesystem ID (statfs), when known: with its name, what
+	// names a volume without a UUID in the state file, since its device
+	// number may belong to another volume after a reboot.
+	uint64 fsid = 0;
+	bool hasFsid = false;
+	// Taken over at start-up from the run before, which was killed: the
+	// start-up's walk leaves it as it is.
+	bool healed = false;
 };
 
 // A volume the agent saw mounted, as it was then: what the commands of its
@@ -124,6 +132,10 @@ private:
 	// The steps of the ready sequence that only the managing instance runs:
 	// subscribe, load, watch, initial links.
 	void StartManaging();
+	// The links that the last manager's state file lists and that still
+	// stand as it made them: those an active rule still makes for a volume
+	// mounted now become this run's, the others are removed.
+	void HealLinks(const BMessage& previous);
 	// Waits for the links' lock, which could not be taken for the reason
 	// given (B_BUSY: another instance holds it), and says so.
 	void WaitToManage(status_t reason);

@@ -26,6 +26,7 @@
 #include <charconv>
 #include <getopt.h>
 #include <locale.h>
+#include <memory>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -68,6 +69,8 @@ const char* const kHelpText =
 	"  check                          for each active rule: is its volume mounted,\n"
 	"                                 and does its link stand\n"
 	"  status [--json]                the links the running agent holds\n"
+	"  notify [on|off]                show or switch the desktop notifications of\n"
+	"                                 failures (on unless switched off)\n"
 	"  volumes [--json]               the mounted volumes as Tarnwick names them,\n"
 	"                                 with the active rules that name each\n"
 	"\n"
@@ -522,6 +525,54 @@ int set_rule(const Options& options)
 	return finish_output();
 }
 
+// The top-level field that switches the agent's desktop notifications; on
+// when it is missing.
+const char* const kNotifyField = "notify";
+
+int notify_setting(const Options& options)
+{
+	if (options.arguments.size() > 1)
+		return usage_error("notify: unexpected argument '" + options.arguments[1] + "'");
+	bool change = !options.arguments.empty();
+	bool wanted = true;
+	if (change) {
+		const std::string& word = options.arguments[0];
+		if (word != "on" && word != "off")
+			return usage_error("notify: '" + printable(word) + "' is neither on nor off");
+		wanted = word == "on";
+	}
+
+	// Only a change takes the writers' lock.
+	std::unique_ptr<SettingsWriteLock> lock;
+	if (change)
+		lock = std::make_unique<SettingsWriteLock>();
+	Settings settings;
+	if (!load_settings(&settings))
+		return kExitFile;
+	if (settings.damaged && !change)
+		warn_damaged(settings);
+	RuleSet rules(settings.message);
+	bool on;
+	if (rules.TopLevel().FindBool(kNotifyField, &on) != B_OK)
+		on = true;
+	if (!change) {
+		printf("Notifications are %s.\n", on ? "on" : "off");
+		int status = finish_output();
+		return settings.damaged ? kExitFile : status;
+	}
+	if (on == wanted) {
+		printf("Notifications are already %s.\n", on ? "on" : "off");
+		return finish_output();
+	}
+	rules.TopLevel().RemoveName(kNotifyField);
+	rules.TopLevel().AddBool(kNotifyField, wanted);
+	int status = save_rules(settings, rules, false);
+	if (status != kExitOK)
+		return status;
+	printf("Notifications are %s.\n", wanted ? "on" : "off");
+	return finish_output();
+}
+
 int list_volumes(const Options& options)
 {
 	int done = expect_arguments("volumes", options, 0, "");
@@ -689,7 +740,7 @@ int RunRulesCommand(int argc, char** argv)
 		return usage_error("no command given");
 
 	std::string command = argv[optind];
-	static const char* const kCommands[] = {"list", "add", "remove", "enable", "disable",
+	static const char* const kCommands[] = {"list", "add", "remove", "enable", "disable", "notify",
 		"export", "import", "check", "status", "set", "volumes"};
 	bool known = false;
 	for (const char* name : kCommands)
@@ -710,6 +761,8 @@ int RunRulesCommand(int argc, char** argv)
 		return add_rule(options);
 	if (command == "export")
 		return export_rules(options);
+	if (command == "notify")
+		return notify_setting(options);
 	if (command == "set")
 		return set_rule(options);
 	if (command == "volumes")

@@ -3,8 +3,10 @@
 // one flattened message (docs/message-format.md) with code 'held' and, per
 // link in the order made, a "vol", "link" and "target" string, a "since"
 // int64 (seconds since 1970, UTC) and the fields of BMadeLink::Archive that
-// identify the link where it was made. It counts only while its writer holds the
-// managers' lock: a file left by an agent that was killed says nothing.
+// identify the link where it was made, with the volume's "volume uuid",
+// "volume fsid" and "volume has fsid". For "status" it counts only while its
+// writer holds the managers' lock; a file left by an agent that was killed
+// lists the links the next manager heals.
 #ifndef TW_STATE_H
 #define TW_STATE_H
 

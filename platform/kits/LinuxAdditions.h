@@ -124,6 +124,13 @@ struct volume_interest {
 // device itself (where readable) told it.
 status_t fs_volume_uuid(int32 dev, char* buffer, size_t size);
 
+// The filesystem ID of the volume dev, as statfs gives it (f_fsid): for most
+// block filesystems made from their UUID or device, so it tells two volumes
+// of one label apart. B_UNSUPPORTED for a served filesystem (FUSE,
+// network), whose server is never asked; B_ENTRY_NOT_FOUND when dev is not
+// mounted.
+status_t fs_volume_fsid(int32 dev, uint64* fsid);
+
 // The name of the linkable volume dev (its volume_name in fs_info), as the
 // volume table holds it: no system call, and no check that it is still
 // mounted, which fs_stat_dev makes. Cut to size at a character boundary.

@@ -7,13 +7,12 @@
 #include "Handler.h"
 #include "OS.h"
 
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
 class BMessage;
 class BMessenger;
-namespace tw { class EventLoop; class MessageQueue; }
+namespace tw { class LooperQueue; struct LooperAccess; }
 
 class BLooper : public BHandler {
 public:
@@ -39,34 +38,17 @@ public:
 
 	// The thread that runs the loop, or -1 before it runs.
 	thread_id Thread() const { return fThread; }
-	BMessage* CurrentMessage() const { return fCurrentMessage; }
-
-protected:
-	// For the platform's loop runners: dispatch, in order and one at a time,
-	// the messages that wait when it is called. Returns false once the loop
-	// has been asked to end.
-	bool DispatchQueued();
-	// For a loop that must handle nothing for a while (a modal box): leaves
-	// the waiting messages for the next DispatchQueued but quiets the queue's
-	// descriptor until more is posted. True when a waiting message addressed
-	// to the looper itself has one of the quit codes.
-	bool QuietQueue(std::initializer_list<uint32> quitCodes);
-	bool IsQuitting() const { return fQuitting; }
-	void SetThread(thread_id thread) { fThread = thread; }
-	// The queue's descriptor, readable while messages wait.
-	int QueueDescriptor() const;
-	// The loop that serves this looper's queue, and with it the event sources
-	// addressed to its messengers; null when none does.
-	void SetEventLoop(tw::EventLoop* loop);
 
 private:
+	// The platform's loop runners reach the queue through tw::LooperAccess
+	// (platform/linux/LooperAccess.h).
 	friend class BMessenger;
+	friend struct tw::LooperAccess;
 	bool HasHandler(const BHandler* handler) const;
 
-	std::shared_ptr<tw::MessageQueue> fQueue;
+	std::shared_ptr<tw::LooperQueue> fQueue;
 	std::vector<BHandler*> fHandlers;
 	thread_id fThread = -1;
-	BMessage* fCurrentMessage = nullptr;
 	bool fQuitting = false;
 };
 

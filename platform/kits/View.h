@@ -21,7 +21,7 @@
 
 class BScrollBar;
 class BWindow;
-namespace tw { struct ViewPeer; }
+namespace tw { struct ViewPeer; struct ViewAccess; }
 
 class BView : public BHandler {
 public:
@@ -81,13 +81,11 @@ public:
 	virtual void AttachedToWindow();
 	virtual void DetachedFromWindow();
 
-	// The interface's own: the on-screen half while the window is shown.
-	tw::ViewPeer* Peer() const { return fPeer; }
-	void SetPeer(tw::ViewPeer* peer) { fPeer = peer; }
-
 private:
 	friend class BScrollBar;
 	friend class BWindow;
+	// The on-screen half while the window is shown (ViewPeer.h).
+	friend struct tw::ViewAccess;
 
 	void SetWindow(BWindow* window);
 	// Applies the resizing mode after the parent's size changed by dw, dh.

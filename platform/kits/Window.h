@@ -21,51 +21,14 @@
 #include "Rect.h"
 #include "String.h"
 
+#include <memory>
+
 class BView;
 class BWindow;
 
-namespace tw {
+namespace tw { class EventLoop; }
 
-class EventLoop;
-
-// What a shown window lets its on-screen half do with it, beyond its public
-// calls: the interface's FLTK module gets this, and nothing private.
-class WindowHost {
-public:
-	virtual BWindow* HostWindow() = 0;
-	// The view that holds the window's children; it fills the window.
-	virtual BView* HostTopView() = 0;
-	// The window's message queue, readable while messages wait.
-	virtual int HostQueue() const = 0;
-	// The descriptor of the window thread's other event sources (the node
-	// monitor's watches addressed to the window), readable while one has
-	// something to say, and the call that serves them; -1 when there are
-	// none. What they say reaches the window as messages in its queue.
-	virtual int HostEvents() const = 0;
-	virtual void HostRunEvents() = 0;
-	// Handles every waiting message; false once the window is quitting.
-	virtual bool HostDispatch() = 0;
-	// While a modal box is up: leaves the waiting messages, unhandled, for
-	// the next HostDispatch, and quiets the queue until more is posted. True
-	// when one of them asks the window to quit.
-	virtual bool HostHoldForQuit() = 0;
-	// The user or the window manager moved the window to where.
-	virtual void HostMoved(BPoint where) = 0;
-	// A widget of view took the keyboard focus.
-	virtual void HostFocused(BView* view) = 0;
-	// The view that the program gave the focus since the last call, or null;
-	// asking forgets it.
-	virtual BView* HostTakeFocusRequest() = 0;
-	// The window's thread is ending: the window object goes.
-	virtual void HostEnded() = 0;
-
-protected:
-	~WindowHost() = default;
-};
-
-} // namespace tw
-
-class BWindow : public BLooper, private tw::WindowHost {
+class BWindow : public BLooper {
 public:
 	BWindow(BRect frame, const char* title, window_type type, uint32 flags,
 		uint32 workspace = B_CURRENT_WORKSPACE);
@@ -121,25 +84,15 @@ public:
 	void DispatchMessage(BMessage* message, BHandler* handler) override;
 
 private:
+	// What the window's on-screen half may do with it (tw::WindowHost,
+	// platform/linux/interface/WindowHost.h), made when it is shown.
+	class Host;
 	friend class BView;
-
 	void ApplyFrame(BRect frame);
 	// MakeFocus of view, with focus the view that is to have it now.
 	void SetFocus(BView* focus, BView* view);
 	// A view leaves the window: it can have the focus no longer.
 	void ViewLeft(BView* view);
-
-	BWindow* HostWindow() override { return this; }
-	BView* HostTopView() override { return fTopView; }
-	int HostQueue() const override { return QueueDescriptor(); }
-	int HostEvents() const override;
-	void HostRunEvents() override;
-	bool HostDispatch() override { return DispatchQueued(); }
-	bool HostHoldForQuit() override;
-	void HostMoved(BPoint where) override;
-	void HostFocused(BView* view) override;
-	BView* HostTakeFocusRequest() override;
-	void HostEnded() override { delete this; }
 
 	BString fTitle;
 	window_type fType;
@@ -156,6 +109,7 @@ private:
 	tw::EventLoop* fEvents = nullptr;
 	BView* fFocus = nullptr;
 	BView* fFocusRequest = nullptr;
+	std::unique_ptr<Host> fHost;
 };
 
 #endif

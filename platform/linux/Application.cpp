@@ -3,6 +3,7 @@
 
 #include "AppDefs.h"
 #include "EventLoop.h"
+#include "LooperAccess.h"
 #include "Message.h"
 
 #include <limits.h>
@@ -51,14 +52,14 @@ BApplication::BApplication(const char* signature)
 	sigset_t signals = quit_signals();
 	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 	fSignalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-	SetEventLoop(fLoop.get());
+	tw::LooperAccess::SetEventLoop(this, fLoop.get());
 }
 
 BApplication::~BApplication()
 {
 	// Messengers to this looper may outlive it; none of them leads to the
 	// loop any more.
-	SetEventLoop(nullptr);
+	tw::LooperAccess::SetEventLoop(this, nullptr);
 	if (fSignalFd >= 0)
 		close(fSignalFd);
 	if (be_app == this)
@@ -67,17 +68,18 @@ BApplication::~BApplication()
 
 thread_id BApplication::Run()
 {
-	SetThread(gettid());
+	tw::LooperAccess::SetThread(this, gettid());
 	// The queue and the quit signals wait in the loop while it runs: what
 	// comes before Run() or after it ends waits for the next run.
-	tw::Notifier queue(*fLoop, QueueDescriptor(), [this] { DispatchQueued(); });
+	tw::Notifier queue(*fLoop, tw::LooperAccess::QueueDescriptor(*this),
+		[this] { tw::LooperAccess::DispatchQueued(this); });
 	// Without a signalfd (-1) the notifier stays out of the loop.
 	tw::Notifier signals(*fLoop, fSignalFd, [this] { DispatchSignals(); });
 
 	ReadyToRun();
 	// Messages posted before or during the ready sequence wait in the queue
 	// and are handled by the loop like all others.
-	while (!IsQuitting()) {
+	while (!tw::LooperAccess::IsQuitting(*this)) {
 		status_t status = fLoop->RunOnce(-1);
 		if (status != B_OK && status != B_TIMED_OUT)
 			break;

@@ -1,30 +1,17 @@
-// BHandler, BLooper and BMessenger: queues, handlers and addresses. The loop
-// that waits on a queue is the application's epoll loop or a window's toolkit
-// loop; both call DispatchQueued when the queue's descriptor is readable.
+// The platform's half of BLooper (its queue, made here, and the dispatch of
+// what waits in it) and BMessenger, the address of a handler in that queue.
+// The loop that waits on a queue is the application's epoll loop or a
+// window's toolkit loop; both call DispatchQueued when the queue's descriptor
+// is readable. The handlers and posting are the kits' (platform/kits).
 #include "Looper.h"
 
-#include "AppDefs.h"
+#include "LooperAccess.h"
 #include "Message.h"
 #include "MessageQueue.h"
 #include "Messenger.h"
 
 #include <algorithm>
 #include <stdio.h>
-
-BHandler::BHandler(const char* name)
-	: fName(name != nullptr ? name : "")
-{
-}
-
-BHandler::~BHandler()
-{
-	if (fLooper != nullptr && fLooper != this)
-		fLooper->RemoveHandler(this);
-}
-
-void BHandler::MessageReceived(BMessage* message)
-{
-}
 
 BLooper::BLooper(const char* name)
 	: BHandler(name),
@@ -36,116 +23,55 @@ BLooper::BLooper(const char* name)
 
 BLooper::~BLooper()
 {
-	fQueue->Close();
+	tw::LooperAccess::Queue(*this).Close();
 	for (BHandler* handler : fHandlers) {
 		if (handler != this)
 			handler->fLooper = nullptr;
 	}
 }
 
-status_t BLooper::PostMessage(uint32 command)
+namespace tw {
+
+MessageQueue& LooperAccess::Queue(const BLooper& looper)
 {
-	BMessage message(command);
-	return PostMessage(&message);
+	// Every looper's queue is made by its constructor above.
+	return static_cast<MessageQueue&>(*looper.fQueue);
 }
 
-status_t BLooper::PostMessage(const BMessage* message, BHandler* handler)
-{
-	if (message == nullptr)
-		return B_BAD_VALUE;
-	return fQueue->Post(*message, handler != nullptr ? handler : this);
-}
-
-void BLooper::AddHandler(BHandler* handler)
-{
-	if (handler == nullptr || handler->fLooper == this)
-		return;
-	if (handler->fLooper != nullptr)
-		handler->fLooper->RemoveHandler(handler);
-	fHandlers.push_back(handler);
-	handler->fLooper = this;
-}
-
-bool BLooper::RemoveHandler(BHandler* handler)
-{
-	if (handler == this)
-		return false;
-	auto found = std::find(fHandlers.begin(), fHandlers.end(), handler);
-	if (found == fHandlers.end())
-		return false;
-	fHandlers.erase(found);
-	handler->fLooper = nullptr;
-	return true;
-}
-
-bool BLooper::HasHandler(const BHandler* handler) const
-{
-	return std::find(fHandlers.begin(), fHandlers.end(), handler) != fHandlers.end();
-}
-
-void BLooper::DispatchMessage(BMessage* message, BHandler* handler)
-{
-	if (message->what == B_QUIT_REQUESTED && handler == this) {
-		if (QuitRequested())
-			Quit();
-		return;
-	}
-	handler->MessageReceived(message);
-}
-
-bool BLooper::QuitRequested()
-{
-	return true;
-}
-
-void BLooper::Quit()
-{
-	fQuitting = true;
-}
-
-bool BLooper::DispatchQueued()
+bool LooperAccess::DispatchQueued(BLooper* looper)
 {
 	// One at a time, so that what waits behind the message being handled
 	// stays in the queue, where a modal box looks for a request to quit. What
 	// is posted meanwhile wakes the loop again.
-	size_t waiting = fQueue->Acknowledge();
-	for (size_t i = 0; i < waiting && !fQuitting; i++) {
-		std::optional<tw::MessageQueue::Entry> entry = fQueue->TakeFirst();
+	MessageQueue& queue = Queue(*looper);
+	size_t waiting = queue.Acknowledge();
+	for (size_t i = 0; i < waiting && !looper->fQuitting; i++) {
+		std::optional<MessageQueue::Entry> entry = queue.TakeFirst();
 		if (!entry)
 			break;
 		// A handler removed since the message was posted gets nothing.
-		if (!HasHandler(entry->handler))
+		if (!looper->HasHandler(entry->handler))
 			continue;
-		fCurrentMessage = &entry->message;
-		DispatchMessage(&entry->message, entry->handler);
-		fCurrentMessage = nullptr;
+		looper->DispatchMessage(&entry->message, entry->handler);
 	}
 	// Standard output is fully buffered (BApplication): what these messages
 	// printed goes out now, whichever loop dispatched them.
 	fflush(stdout);
-	return !fQuitting;
+	return !looper->fQuitting;
 }
 
-bool BLooper::QuietQueue(std::initializer_list<uint32> quitCodes)
+bool LooperAccess::QuietQueue(BLooper* looper, std::initializer_list<uint32> quitCodes)
 {
 	bool quit = false;
-	for (const tw::MessageQueue::Waiting& waiting : fQueue->Quiet()) {
-		if (waiting.handler == this
+	for (const MessageQueue::Waiting& waiting : Queue(*looper).Quiet()) {
+		if (waiting.handler == looper
 			&& std::find(quitCodes.begin(), quitCodes.end(), waiting.what) != quitCodes.end())
 			quit = true;
 	}
 	return quit;
 }
 
-int BLooper::QueueDescriptor() const
-{
-	return fQueue->Descriptor();
-}
-
-void BLooper::SetEventLoop(tw::EventLoop* loop)
-{
-	fQueue->SetLoop(loop);
-}
+} // namespace tw
 
 BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t* result)
 {
@@ -154,7 +80,7 @@ BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t*
 		target = handler->Looper();
 	status_t status = B_BAD_HANDLER;
 	if (target != nullptr && (looper == nullptr || looper == target)) {
-		fQueue = target->fQueue;
+		fQueue = std::static_pointer_cast<tw::MessageQueue>(target->fQueue);
 		fHandler = const_cast<BHandler*>(handler != nullptr ? handler : target);
 		status = B_OK;
 	}

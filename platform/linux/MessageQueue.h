@@ -5,6 +5,7 @@
 #ifndef TW_MESSAGE_QUEUE_H
 #define TW_MESSAGE_QUEUE_H
 
+#include "LooperQueue.h"
 #include "Message.h"
 
 #include <deque>
@@ -20,7 +21,7 @@ namespace tw {
 
 class EventLoop;
 
-class MessageQueue {
+class MessageQueue final : public LooperQueue {
 public:
 	struct Entry {
 		BMessage message;
@@ -35,7 +36,7 @@ public:
 		BHandler* handler;
 	};
 
-	status_t Post(const BMessage& message, BHandler* handler);
+	status_t Post(const BMessage& message, BHandler* handler) override;
 	// Makes the descriptor quiet until the next Post; how many messages wait.
 	size_t Acknowledge();
 	// The message posted first, taken out; none when the queue is empty.

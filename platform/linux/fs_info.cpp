@@ -8,7 +8,9 @@
 #include "VolumeLabel.h"
 #include "VolumeTable.h"
 #include "VolumeTableKernel.h"
+#include "Status.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <optional>
 #include <string.h>
@@ -131,6 +133,23 @@ status_t fs_mount_point(int32 dev, char* buffer, size_t size)
 	if (volume->mountPoint.size() >= size)
 		return B_NAME_TOO_LONG;
 	memcpy(buffer, volume->mountPoint.c_str(), volume->mountPoint.size() + 1);
+	return B_OK;
+}
+
+status_t fs_volume_fsid(int32 dev, uint64* fsid)
+{
+	if (fsid == nullptr)
+		return B_BAD_VALUE;
+	struct statx root;
+	std::optional<Volume> volume = find_mounted(dev, &root);
+	if (!volume || volume->flags == 0)
+		return B_ENTRY_NOT_FOUND;
+	if (tw::is_served_filesystem(volume->fstype.c_str()))
+		return B_UNSUPPORTED;
+	struct statvfs sizes;
+	if (statvfs(volume->mountPoint.c_str(), &sizes) != 0)
+		return tw::status_from_errno(errno);
+	*fsid = sizes.f_fsid;
 	return B_OK;
 }
 

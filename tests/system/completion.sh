@@ -41,9 +41,12 @@ while IFS='|' read -r words expected; do
 	got=$(offers "${list[@]}" | paste -sd, -)
 	[ "$got" = "$expected" ] || fail "completing '$words': offered '$got', not '$expected'"
 done <<'EOF'
-tarnwick-rules,|list,add,remove,enable,disable,set,export,import,check,status,volumes
+tarnwick-rules,|list,add,remove,enable,disable,set,export,import,check,status,volumes,notify
 tarnwick-rules,s|set,status
 tarnwick-rules,e|enable,export
+tarnwick-rules,notify,|on,off
+tarnwick-rules,notify,o|on,off
+tarnwick-rules,notify,off,|
 tarnwick-rules,-|--help,--version
 tarnwick-rules,--help,e|enable,export
 tarnwick-rules,enable,|1,2,3

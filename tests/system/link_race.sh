@@ -18,6 +18,10 @@ case $(uname -m) in
 esac
 
 NOBODY=65534
+# The agent's own user: an ordinary one too, so that nothing it does needs a
+# privilege. It runs copies of the programs, since the build tree may lie
+# where only root can reach it.
+OWNER=4242
 CYCLES=40
 L=$WORK/links
 M=$WORK/mnt
@@ -25,21 +29,30 @@ M=$WORK/mnt
 chmod 711 "$WORK" "$L"
 SHARED=$L/shared
 VICTIM=$HOME/victim
-mkdir -m 755 "$SHARED" "$SHARED/d"
+# The shared directory is writable by both, as /tmp is (with the sticky bit).
+mkdir -m 755 "$SHARED"
+mkdir -m 1777 "$SHARED/d"
 ln -s "$VICTIM" "$SHARED/d.link"
 chown -hR "$NOBODY:$NOBODY" "$SHARED"
-mkdir "$VICTIM"
+mkdir -p "$VICTIM" "$XDG_CONFIG_HOME" "$WORK/bin"
 echo "precious" >"$VICTIM/first"
 ln -s "$M/race" "$VICTIM/second"
+cp "$TARNWICK" "$TW_SETTINGS_TOOL" "$WORK/bin/"
+chown -hR "$OWNER:$OWNER" "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 ls -l --time-style=+ "$VICTIM" >"$WORK/victim.before"
+as_owner=(setpriv "--reuid=$OWNER" "--regid=$OWNER" --clear-groups)
 
 make_volume ext4 TWRACE race
 unmount_volume race
-rules \
+"${as_owner[@]}" "$WORK/bin/$(basename "$TW_SETTINGS_TOOL")" write \
 	TWRACE "$M/race" "$SHARED/d/first" "" 1 \
 	TWRACE "$M/race" "$SHARED/d/second" "" 1 \
-	TWRACE "$M/race" "$SHARED/d/third" "" 1
-start_agent -background
+	TWRACE "$M/race" "$SHARED/d/third" "" 1 || fail "cannot write the settings"
+"${as_owner[@]}" "$WORK/bin/$(basename "$TARNWICK")" -background >"$WORK/out" 2>"$WORK/err" &
+AGENT=$!
+AGENT_PIDS="$AGENT_PIDS $AGENT"
+wait_idle "$AGENT"
+[ "$(awk '/^Uid:/ { print $2 }' "/proc/$AGENT/status")" = "$OWNER" ] || fail "the agent is not the owner"
 
 # start_swapping / stop_swapping: the second user's loop, as fast as it goes;
 # when it stops, "d" is the real directory again. (AT_FDCWD is -100,
@@ -99,4 +112,5 @@ done
 ls -l --time-style=+ "$VICTIM" >"$WORK/victim.after"
 diff "$WORK/victim.before" "$WORK/victim.after" || fail "the user's directory was changed"
 stop_agent TERM
+[ ! -s "$WORK/err" ] || fail "the agent wrote to standard error: $(cat "$WORK/err")"
 echo "ok: $CYCLES mounts and unmounts while swapping ($(awk '{ s += $1 } END { print s }' "$SHARED/swaps") swaps), $made links made and $removed removed where they were made"

@@ -59,6 +59,7 @@ cat >"$WORK/want" <<'EOF'
 755 usr/bin/tarnwick-rules
 644 usr/lib/systemd/user/tarnwick.service
 755 usr/libexec/tarnwick/copyattr
+755 usr/libexec/tarnwick/open-editor
 755 usr/libexec/tarnwick/run-user-bootscript
 644 usr/libexec/tarnwick/tarnwick-toolkit.so
 644 usr/share/applications/tarnwick.desktop
@@ -91,6 +92,13 @@ file "$ROOT/usr/share/icons/hicolor/32x32/apps/tarnwick.png" | grep -q "32 x 32"
 [ "$(sed -n 2p "$WORK/usage")" = "Syntax:  Tarnwick [-background]" ] \
 	|| fail "installed tarnwick --help printed: $(cat "$WORK/usage")"
 "$ROOT/usr/libexec/tarnwick/copyattr" --help >/dev/null || fail "installed copyattr --help failed"
+
+# The menu entry runs the launcher, which runs the installed programs.
+exec_line=$(sed -n 's/^Exec=//p' "$ROOT/usr/share/applications/tarnwick.desktop")
+[ "$exec_line" = /usr/libexec/tarnwick/open-editor ] || fail "the menu entry runs '$exec_line'"
+grep -qx 'tarnwick="/usr/bin/tarnwick"' "$ROOT/usr/libexec/tarnwick/open-editor" \
+	&& grep -qx 'rules="/usr/bin/tarnwick-rules"' "$ROOT/usr/libexec/tarnwick/open-editor" \
+	|| fail "the launcher does not run the installed programs"
 
 # The autostart entry runs the login hook where the package puts it.
 exec_line=$(sed -n 's/^Exec=//p' "$ROOT/etc/xdg/autostart/tarnwick-bootscript.desktop")

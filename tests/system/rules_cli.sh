@@ -168,6 +168,29 @@ XDG_CONFIG_HOME=$WORK/carried "$TW_SETTINGS_TOOL" print >"$WORK/print"
 grep -qF "unmount = string(\"sync; echo 'B gone'\"" "$WORK/print" \
 	|| fail "the unmount command did not move with its rule: $(cat "$WORK/print")"
 
+# --- notify: the agent's desktop notifications, on unless switched off; the
+# switch is a field of the whole file, which later rewrites keep.
+# STATUS|STDOUT|ARGS
+export XDG_CONFIG_HOME=$WORK/notify
+while IFS='|' read -r status stdout args; do
+	eval "set -- $args"
+	run "$status" "$@"
+	expect_stdout "$stdout"
+done <<'EOF'
+0|Notifications are on.|notify
+0|Notifications are already on.|notify on
+0|Notifications are off.|notify off
+0|Notifications are already off.|notify off
+0|Added rule 1.|add A /t /l
+0|Changed the link of rule 1.|set 1 link /m
+0|Notifications are off.|notify
+0|Notifications are on.|notify on
+0|Notifications are on.|notify
+0|Notifications are off.|notify off
+EOF
+"$TW_SETTINGS_TOOL" print | grep -qF 'notify = bool(false)' || fail "notify off is not in the file"
+export XDG_CONFIG_HOME=$WORK/config
+
 # --- Wrong command lines: exit 2, a message, nothing changed.
 # STATUS MESSAGE ARGS...
 snapshot
@@ -215,6 +238,10 @@ done <<'EOF'
 2|set: LINK is empty; nothing was changed|set 1 link ""
 2|set: no option '--json' for this command|set --json 1 link /l
 2|volumes: unexpected argument 'all'|volumes all
+2|notify: 'maybe' is neither on nor off|notify maybe
+2|notify: 'On' is neither on nor off|notify On
+2|notify: unexpected argument 'off'|notify on off
+2|notify: no option '--json' for this command|notify --json
 2|volumes: no option '--launch' for this command|volumes --launch x
 EOF
 # On a fresh account a refused add makes no settings file either.

@@ -89,21 +89,16 @@ stop_agent TERM
 [ "$STATUS" = 0 ] || fail "the fourth instance exited with $STATUS"
 expect_no_link "$L/renamed"
 
-# Killed outright with its links in place, the manager leaves them (nothing
-# can remove them): the next instance manages again, and the stale link it
-# finds is reported and left alone.
+# Killed outright with its links in place, the manager leaves them: the next
+# instance that manages takes the one its rules still make over as its own,
+# without a line, and its quit removes it.
 start_agent -background
 wait_for test -L "$L/renamed"
 kill -KILL "$AGENT"
 wait "$AGENT" 2>/dev/null
 start_agent -background
-expect_output "NO SYMLINK from '$L/renamed' to '$WORK/mnt/one'
-B_FILE_EXISTS 
-(File exists.)
-"
-rm "$L/renamed"
-rules TWONE "$WORK/mnt/one" "$L/renamed" "" 1
-wait_for test -L "$L/renamed"
+expect_output ""
+expect_link "$L/renamed" "$WORK/mnt/one"
 stop_agent TERM
 expect_no_link "$L/renamed"
 echo ok

@@ -7,6 +7,7 @@
 #include "Window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string.h>
 
 namespace {
@@ -29,7 +30,26 @@ float edge_shift(uint32 rule, float delta)
 
 const rgb_color kPanelGrey = {216, 216, 216, 255};
 
+// Installed once, before the first window's thread starts, and read by the
+// threads of windows.
+std::atomic<tw::DropPeersHook> gDropPeers{nullptr};
+
 } // namespace
+
+namespace tw {
+
+void set_drop_peers_hook(DropPeersHook hook)
+{
+	gDropPeers.store(hook);
+}
+
+void drop_peers(BView* view)
+{
+	if (DropPeersHook hook = gDropPeers.load())
+		hook(view);
+}
+
+} // namespace tw
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
 	: BHandler(name),

@@ -40,6 +40,8 @@ void load()
 		auto entry = reinterpret_cast<const tw::Toolkit* (*)()>(dlsym(module, "tw_toolkit"));
 		if (entry != nullptr) {
 			gToolkit = entry();
+			// The views' peers are the module's: the kits drop them through it.
+			tw::set_drop_peers_hook(gToolkit->dropPeers);
 			return;
 		}
 		reason = candidate + " has no entry point";
@@ -62,12 +64,6 @@ const Toolkit* toolkit()
 const Toolkit* loaded_toolkit()
 {
 	return gToolkit;
-}
-
-void drop_peers(BView* view)
-{
-	if (const Toolkit* module = loaded_toolkit())
-		module->dropPeers(view);
 }
 
 } // namespace tw

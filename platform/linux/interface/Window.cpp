@@ -1,13 +1,16 @@
-// The portable half of windows: the view tree, the frame, the size limits,
-// and the window's thread, which runs the toolkit module's loop.
+// BWindow but for its focus (platform/kits/interface/Window.cpp): the view
+// tree, the frame, the size limits, and the window's thread, which runs the
+// toolkit module's loop.
 #include "Window.h"
 
 #include "AppDefs.h"
 #include "EventLoop.h"
+#include "LooperAccess.h"
 #include "Message.h"
 #include "Thread.h"
 #include "Toolkit.h"
 #include "View.h"
+#include "WindowHost.h"
 
 #include <algorithm>
 #include <future>
@@ -41,20 +44,57 @@ BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
 BWindow::~BWindow()
 {
 	if (fEvents != nullptr)
-		SetEventLoop(nullptr);
+		tw::LooperAccess::SetEventLoop(this, nullptr);
 	delete fTopView;
 }
 
-int BWindow::HostEvents() const
-{
-	return fEvents != nullptr ? fEvents->Descriptor() : -1;
-}
+class BWindow::Host final : public tw::WindowHost {
+public:
+	explicit Host(BWindow* window) : fWindow(window) {}
 
-void BWindow::HostRunEvents()
-{
-	if (fEvents != nullptr)
-		fEvents->RunOnce(0);
-}
+	BWindow* HostWindow() override { return fWindow; }
+	BView* HostTopView() override { return fWindow->fTopView; }
+	int HostQueue() const override { return tw::LooperAccess::QueueDescriptor(*fWindow); }
+	int HostEvents() const override
+	{
+		return fWindow->fEvents != nullptr ? fWindow->fEvents->Descriptor() : -1;
+	}
+	void HostRunEvents() override
+	{
+		if (fWindow->fEvents != nullptr)
+			fWindow->fEvents->RunOnce(0);
+	}
+	bool HostDispatch() override { return tw::LooperAccess::DispatchQueued(fWindow); }
+	bool HostHoldForQuit() override
+	{
+		return tw::LooperAccess::QuietQueue(fWindow, {B_QUIT_REQUESTED, kQuitWindow});
+	}
+	void HostMoved(BPoint where) override
+	{
+		BRect moved = fWindow->fFrame;
+		moved.OffsetTo(where.x, where.y);
+		fWindow->ApplyFrame(moved);
+		fWindow->FrameMoved(where);
+	}
+	void HostFocused(BView* view) override
+	{
+		if (view == fWindow->fFocus)
+			return;
+		fWindow->fFocus = view;
+		fWindow->FocusChanged(view);
+	}
+	BView* HostTakeFocusRequest() override
+	{
+		BView* request = fWindow->fFocusRequest;
+		fWindow->fFocusRequest = nullptr;
+		return request;
+	}
+	// This object goes with the window.
+	void HostEnded() override { delete fWindow; }
+
+private:
+	BWindow* fWindow;
+};
 
 void BWindow::AddChild(BView* child, BView* before)
 {
@@ -141,46 +181,6 @@ void BWindow::FrameMoved(BPoint newPosition)
 {
 }
 
-void BWindow::FocusChanged(BView* focus)
-{
-}
-
-void BWindow::SetFocus(BView* focus, BView* view)
-{
-	if (focus == nullptr && fFocus != view)
-		return;
-	fFocusRequest = focus;
-	if (focus == fFocus)
-		return;
-	fFocus = focus;
-	FocusChanged(focus);
-}
-
-void BWindow::ViewLeft(BView* view)
-{
-	if (fFocusRequest == view)
-		fFocusRequest = nullptr;
-	if (fFocus == view) {
-		fFocus = nullptr;
-		FocusChanged(nullptr);
-	}
-}
-
-void BWindow::HostFocused(BView* view)
-{
-	if (view == fFocus)
-		return;
-	fFocus = view;
-	FocusChanged(view);
-}
-
-BView* BWindow::HostTakeFocusRequest()
-{
-	BView* request = fFocusRequest;
-	fFocusRequest = nullptr;
-	return request;
-}
-
 void BWindow::Zoom(BPoint origin, float width, float height)
 {
 	ResizeTo(width, height);
@@ -207,7 +207,8 @@ void BWindow::Show()
 	if (module == nullptr || !module->openDisplay())
 		exit(1);
 	fShown = true;
-	tw::WindowHost* host = this;
+	fHost = std::make_unique<Host>(this);
+	tw::WindowHost* host = fHost.get();
 	// The thread waits until its id is recorded, so that it never sees the
 	// window without one.
 	auto recorded = std::make_shared<std::promise<void>>();
@@ -220,7 +221,7 @@ void BWindow::Show()
 		tw::EventLoop events;
 		if (events.InitCheck() == B_OK && events.KeepBelow(FD_SETSIZE) == B_OK) {
 			fEvents = &events;
-			SetEventLoop(&events);
+			tw::LooperAccess::SetEventLoop(this, &events);
 		}
 		// The window object is gone when this returns.
 		module->runWindow(host);
@@ -230,7 +231,7 @@ void BWindow::Show()
 			program_invocation_short_name, strerror(thread));
 		exit(1);
 	}
-	SetThread(thread);
+	tw::LooperAccess::SetThread(this, thread);
 	recorded->set_value();
 }
 
@@ -257,15 +258,3 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
 	BLooper::DispatchMessage(message, handler);
 }
 
-bool BWindow::HostHoldForQuit()
-{
-	return QuietQueue({B_QUIT_REQUESTED, kQuitWindow});
-}
-
-void BWindow::HostMoved(BPoint where)
-{
-	BRect moved = fFrame;
-	moved.OffsetTo(where.x, where.y);
-	ApplyFrame(moved);
-	FrameMoved(where);
-}

@@ -6,6 +6,7 @@
 #include "Peers.h"
 #include "Toolkit.h"
 #include "Window.h"
+#include "WindowHost.h"
 #include "WindowShell.h"
 
 #include <FL/Fl.H>

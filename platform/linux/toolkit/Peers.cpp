@@ -12,6 +12,7 @@
 #include "StringView.h"
 #include "TextControl.h"
 #include "View.h"
+#include "ViewPeer.h"
 #include "WindowShell.h"
 
 #include <FL/Fl.H>
@@ -386,16 +387,16 @@ ViewPeer* make_peer(BView* view, const Scale& scale)
 	widget->labelsize(scale.Size(kFontSize));
 	widget->user_data(view);
 	auto* peer = new ViewPeer{widget, &kind};
-	view->SetPeer(peer);
+	ViewAccess::SetPeer(view, peer);
 	return peer;
 }
 
 void forget_peers(BView* view)
 {
-	if (ViewPeer* peer = view->Peer()) {
+	if (ViewPeer* peer = ViewAccess::PeerOf(view)) {
 		peer->widget->user_data(nullptr);
 		delete peer;
-		view->SetPeer(nullptr);
+		ViewAccess::SetPeer(view, nullptr);
 	}
 	for (int32 i = 0; i < view->CountChildren(); i++)
 		forget_peers(view->ChildAt(i));
@@ -403,7 +404,7 @@ void forget_peers(BView* view)
 
 void drop_view_peers(BView* view)
 {
-	ViewPeer* peer = view->Peer();
+	ViewPeer* peer = ViewAccess::PeerOf(view);
 	if (peer == nullptr)
 		return;
 	Fl_Widget* widget = peer->widget;

@@ -18,7 +18,9 @@
 #include "ScrollBar.h"
 #include "ScrollView.h"
 #include "View.h"
+#include "ViewPeer.h"
 #include "Window.h"
+#include "WindowHost.h"
 
 #include <FL/Fl.H>
 #include <FL/x.H>
@@ -247,8 +249,8 @@ void WindowShell::Sync()
 	redraw();
 	// The program moved the focus: the widget takes it now that it exists.
 	if (BView* focus = fHost->HostTakeFocusRequest()) {
-		if (focus->Peer() != nullptr && focus->Window() == window)
-			focus->Peer()->widget->take_focus();
+		if (ViewAccess::PeerOf(focus) != nullptr && focus->Window() == window)
+			ViewAccess::PeerOf(focus)->widget->take_focus();
 	}
 }
 
@@ -256,7 +258,9 @@ void WindowShell::SyncView(BView* view, Fl_Group* parent, int index, float origi
 	float originY)
 {
 	const Scale& scale = display_scale();
-	ViewPeer* peer = view->Peer() != nullptr ? view->Peer() : make_peer(view, scale);
+	ViewPeer* peer = ViewAccess::PeerOf(view);
+	if (peer == nullptr)
+		peer = make_peer(view, scale);
 	Fl_Widget* widget = peer->widget;
 	if (index >= parent->children() || parent->child(index) != widget)
 		parent->insert(*widget, index);

@@ -31,6 +31,8 @@ const uint32 kCommandEnded = 'cmnd';
 // A failure to show on the desktop, posted to the agent itself so that it is
 // sent once the event that failed has been handled in full.
 const uint32 kNotifyFailure = 'ntfy';
+// A link that a worker made after the agent stopped waiting for it.
+const uint32 kLateLink = 'late';
 
 const char* const kUsageText =
 	"\nSyntax:  Tarnwick [-background]\n"
@@ -165,9 +167,9 @@ void TW_app::StartManaging()
 	FollowVolumes(true);
 	if (killedBefore)
 		HealLinks(previous);
+	fHealing = killedBefore;
 	InitLinks(true, false);
-	for (int32 i = 0; i < fMountedLinks->CountItems(); i++)
-		static_cast<TW_link*>(fMountedLinks->ItemAt(i))->healed = false;
+	fHealing = false;
 
 	// The loop ends after this sequence without the quit hook; links that
 	// nothing could remove on unmount go again now.
@@ -181,6 +183,7 @@ void TW_app::StartManaging()
 
 void TW_app::HealLinks(const BMessage& previous)
 {
+	RuleNames named(*fSettings);
 	const char* link;
 	for (int32 i = 0; previous.FindString("link", i, &link) == B_OK; i++) {
 		const char* target;
@@ -210,6 +213,8 @@ void TW_app::HealLinks(const BMessage& previous)
 		fs_info chosen;
 		BString chosenUuid;
 		for (const fs_info& info : LinkableVolumes()) {
+			if (!named.MayName(info.volume_name))
+				continue;
 			char uuid[64];
 			ReadVolumeUuid(info.dev, uuid, sizeof(uuid));
 			bool makes = false;
@@ -256,18 +261,25 @@ void TW_app::HealLinks(const BMessage& previous)
 			continue;
 		}
 		status_t status = record->identity.Remove();
-		if (status == B_OK) {
-			printf("SYMLINK REMOVED at '%s'\n", link);
-		} else if (status == B_ENTRY_NOT_FOUND) {
-			printf("No link to REMOVE.\n");
+		if (status == B_ENTRY_NOT_FOUND) {
+			TW_report::Write("No link to REMOVE.\n");
 		} else {
-			printf("NO SYMLINK REMOVED '%s' ", link);
-			error_check("", status);
+			TW_report report(status == B_OK ? TW_report::kInfo : TW_report::kFailure);
+			if (status == B_OK) {
+				report.Printf("SYMLINK REMOVED at '%s'\n", link);
+			} else {
+				report.Printf("NO SYMLINK REMOVED '%s' ", link);
+				report.Append(StatusReport("", status).String());
+			}
+			report.Field("VOLUME", vol);
+			report.Field("LINK", link);
+			report.Field("TARGET", target);
 		}
 		BEntry entry(link, false);
 		BPath path;
 		entry.GetPath(&path);
-		printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
+		TW_report report;
+		report.Printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
 		if (status == B_OK || status == B_ENTRY_NOT_FOUND) {
 			delete record;
 			continue;
@@ -503,23 +515,66 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 	// standard output either, but shown on the desktop.
 	if (link[0] == '\0' || target[0] == '\0')
 		return;
-	BEntry linkEntry;
-	BPath linkPath(link);
-	BPath parent;
-	if (linkEntry.SetTo(link, false) != B_OK || linkPath.GetParent(&parent) != B_OK) {
+	// The checks and the link itself are work for a worker: the paths may
+	// lead into a FUSE or network filesystem whose server does not answer.
+	// A link made after the agent stopped waiting is taken back.
+	enum class Missing { kNothing, kLinkDirectory, kTargetDirectory };
+	struct Made {
+		Missing missing = Missing::kNothing;
+		status_t status = B_ERROR;
+		BMadeLink identity;
+	};
+	auto made = std::make_shared<Made>();
+	std::string linkText = link;
+	std::string targetText = target;
+	std::string key = "link\n" + linkText + "\n" + targetText;
+	status_t call = call_with_server_deadline(
+		[made, linkText, targetText]() {
+			BEntry linkEntry;
+			BPath linkPath(linkText.c_str());
+			BPath parent;
+			if (linkEntry.SetTo(linkText.c_str(), false) != B_OK
+				|| linkPath.GetParent(&parent) != B_OK) {
+				made->missing = Missing::kLinkDirectory;
+				return B_OK;
+			}
+			// The directory is opened once, following the links on the path
+			// the user wrote, and the link is made in that directory whatever
+			// becomes of the path meanwhile. A relative target is resolved by
+			// the system from the link's directory, so it is checked from
+			// there too.
+			BDirectory directory(parent.Path());
+			BEntry targetEntry;
+			if (targetEntry.SetTo(&directory, targetText.c_str(), false) != B_OK) {
+				made->missing = Missing::kTargetDirectory;
+				return B_OK;
+			}
+			made->status = made->identity.Create(&directory, linkPath.Leaf(), targetText.c_str());
+			return B_OK;
+		},
+		key.c_str(),
+		[made, agent = BMessenger(this), volume = *info, uuidText = std::string(uuid), linkText,
+			targetText]() {
+			// Made after all: the agent takes it as its own, so that it goes
+			// as any other; only when the agent is gone is it taken back here.
+			if (made->missing != Missing::kNothing || made->status != B_OK)
+				return;
+			BMessage late(kLateLink);
+			late.AddData("volume", B_RAW_TYPE, &volume, sizeof(volume));
+			late.AddString("uuid", uuidText.c_str());
+			late.AddString("link", linkText.c_str());
+			late.AddString("target", targetText.c_str());
+			if (made->identity.Archive(&late) != B_OK || agent.SendMessage(&late) != B_OK)
+				made->identity.Remove();
+		});
+	if (call == B_OK && made->missing == Missing::kLinkDirectory) {
 		BString reason("The link '");
 		reason += link;
 		reason += "' was not made: its directory does not exist.";
 		NotifyFailure(rule, info->volume_name, reason.String());
 		return;
 	}
-	// The directory is opened once, following the links on the path the user
-	// wrote, and the link is made in that directory whatever becomes of the
-	// path meanwhile. A relative target is resolved by the system from the
-	// link's directory, so it is checked from there too.
-	BDirectory directory(parent.Path());
-	BEntry targetEntry;
-	if (targetEntry.SetTo(&directory, target, false) != B_OK) {
+	if (call == B_OK && made->missing == Missing::kTargetDirectory) {
 		BString reason("The link '");
 		reason += link;
 		reason += "' was not made: the directory of its target '";
@@ -530,7 +585,7 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 	}
 
 	// Taken over from a killed run: it stands already, and is this run's.
-	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
+	for (int32 i = 0; fHealing && i < fMountedLinks->CountItems(); i++) {
 		auto* held = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
 		if (held->healed && held->volume.dev == info->dev && held->link == link
 			&& held->target == target)
@@ -538,7 +593,9 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 	}
 
 	auto* record = new TW_link;
-	status_t status = record->identity.Create(&directory, linkPath.Leaf(), target);
+	status_t status = call != B_OK ? call : made->status;
+	if (status == B_OK)
+		record->identity = made->identity;
 	if (status == B_OK) {
 		TW_report report;
 		report.Printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
@@ -566,6 +623,8 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		reason += "' was not made: ";
 		if (status == B_FILE_EXISTS) {
 			reason += "something else already stands there.";
+		} else if (status == B_TIMED_OUT) {
+			reason += "the server of a filesystem on its way did not answer.";
 		} else {
 			reason += strerror(status);
 			reason += ".";
@@ -714,16 +773,33 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 		// link. A link that could not be removed, or whose directory could
 		// not be reached, stays this run's and is tried again.
 		const char* link = nullptr;
-		BEntry entry;
-		if (fSettings->FindString("link", i, &link) == B_OK)
-			entry.SetTo(link, false);
+		// Where the link is said to be: a look at its directory, which may lie
+		// on a filesystem whose server does not answer.
+		std::string where;
+		if (fSettings->FindString("link", i, &link) == B_OK) {
+			std::string linkText = link;
+			auto found = std::make_shared<std::string>();
+			if (call_with_server_deadline([found, linkText]() {
+					BEntry entry(linkText.c_str(), false);
+					BPath path;
+					if (entry.GetPath(&path) == B_OK && path.Path() != nullptr)
+						*found = path.Path();
+					return B_OK;
+				}, ("where\n" + linkText).c_str()) == B_OK)
+				where = *found;
+		}
 		status_t status = B_ENTRY_NOT_FOUND;
 		const TW_link* removed = nullptr;
 		for (int32 r = 0; link != nullptr && r < records->CountItems(); r++) {
 			auto* record = static_cast<TW_link*>(records->ItemAt(r));
 			if (record->gone || record->link != link)
 				continue;
-			status_t removal = record->identity.Remove();
+			// A removal that outlives its deadline leaves the record this
+			// run's, to be tried again; one that ends later is found so then.
+			auto identity = std::make_shared<BMadeLink>(record->identity);
+			status_t removal = call_with_server_deadline(
+				[identity]() { return identity->Remove(); },
+				("remove\n" + std::string(link)).c_str());
 			if (removal == B_OK || removal == B_ENTRY_NOT_FOUND)
 				record->gone = true;
 			if (removal == B_ENTRY_NOT_FOUND || removal == B_NOT_A_DIRECTORY)
@@ -748,10 +824,8 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 			report.Field("LINK", link);
 			report.Field("TARGET", removed->target.String());
 		}
-		BPath path;
-		entry.GetPath(&path);
 		TW_report report;
-		report.Printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
+		report.Printf("BEntry path: %s\n", where.c_str());
 	}
 }
 
@@ -838,6 +912,11 @@ void TW_app::MessageReceived(BMessage* message)
 		SendNotification(message);
 		return;
 	}
+	if (message->what == kLateLink) {
+		AdoptLateLink(message);
+		PublishLinks();
+		return;
+	}
 	if (message->what == kManageLinks) {
 		status_t reason;
 		if (message->FindInt32("error", &reason) == B_OK)
@@ -910,6 +989,7 @@ void TW_app::MessageReceived(BMessage* message)
 	PublishLinks();
 }
 
+<<<<<<< HEAD
 void TW_app::FollowVolumes(bool rulesChanged)
 {
 	if (fRoster == nullptr)
@@ -942,6 +1022,43 @@ void TW_app::FollowVolumes(bool rulesChanged)
 		return;
 	fFollowed = std::move(interest);
 	fFollowing = fRoster->FollowVolumes(fFollowed) == B_OK;
+=======
+void TW_app::AdoptLateLink(const BMessage* message)
+{
+	const void* data;
+	ssize_t size;
+	const char* uuid;
+	const char* link;
+	const char* target;
+	auto* record = new TW_link;
+	if (message->FindData("volume", B_RAW_TYPE, 0, &data, &size) != B_OK
+		|| size != (ssize_t)sizeof(fs_info) || message->FindString("uuid", &uuid) != B_OK
+		|| message->FindString("link", &link) != B_OK
+		|| message->FindString("target", &target) != B_OK
+		|| record->identity.Unarchive(message, 0) != B_OK) {
+		delete record;
+		return;
+	}
+	memcpy(&record->volume, data, sizeof(fs_info));
+	record->uuid = uuid;
+	record->link = link;
+	record->target = target;
+	record->made = real_time_clock();
+	TW_report report;
+	report.Printf("SYMLINK:\nfrom '%s'\nto '%s'\n", link, target);
+	report.Field("VOLUME", record->volume.volume_name);
+	report.Field("LINK", link);
+	report.Field("TARGET", target);
+	report.Send();
+	fMountedLinks->AddItem(record);
+	fLinksChanged = true;
+	// Its volume may have gone while the link was being made: it goes now,
+	// as at an unmount.
+	fs_info now;
+	if (fs_stat_dev(record->volume.dev, &now) != 0
+		|| strcmp(now.volume_name, record->volume.volume_name) != 0)
+		VolumeUnmounted(record->volume.dev);
+>>>>>>> main
 }
 
 void TW_app::SettingsChanged()

@@ -110,6 +110,9 @@ public:
 
 private:
 	void MakeLink(int32 rule, const fs_info* info, const char* uuid);
+	// Takes as this run's a link that MakeLink stopped waiting for and that
+	// was made after all.
+	void AdoptLateLink(const BMessage* message);
 	// Starts the rule's launch or unmount command (kind says which) and
 	// returns without waiting for it.
 	void RunCommand(const char* kind, int32 rule, const TW_volume& volume, const char* command);
@@ -164,6 +167,8 @@ private:
 	// The volumes that active rules named while they were mounted, by
 	// device, for their unmount commands.
 	std::map<int32, TW_volume> fKnownVolumes;
+	// True during the start-up walk after links were taken over.
+	bool fHealing = false;
 	bool fLinksChanged;
 	bool fBackground;
 	TW_window* fWindow;

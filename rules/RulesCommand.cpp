@@ -308,12 +308,7 @@ int list_rules(const Options& options)
 	warn_inconsistent(settings, rules);
 
 	if (options.json) {
-		std::string json, problem;
-		if (!RulesToJson(rules.Rules(), &json, &problem)) {
-			error(problem);
-			return kExitFile;
-		}
-		fputs(json.c_str(), stdout);
+		fputs(RulesToJson(rules.Rules()).c_str(), stdout);
 	} else if (rules.Rules().empty()) {
 		puts("No rules.");
 	} else {
@@ -604,12 +599,7 @@ int export_rules(const Options& options)
 	}
 	RuleSet rules(settings.message);
 	warn_inconsistent(settings, rules);
-	std::string json, problem;
-	if (!RulesToJson(rules.Rules(), &json, &problem)) {
-		error(problem);
-		return kExitFile;
-	}
-	fputs(json.c_str(), stdout);
+	fputs(RulesToJson(rules.Rules()).c_str(), stdout);
 	return finish_output();
 }
 

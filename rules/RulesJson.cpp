@@ -17,44 +17,189 @@ const char* const kStringKeys[] = {"volume", "target", "link", "launch"};
 // field, so that export then import gives back the same bytes either way.
 const char* const kUnmountKey = "unmount";
 
-// Strict UTF-8 as the JSON writer demands it: no overlong forms, no
-// surrogates, nothing past U+10FFFF. The writer would abort on anything else.
+// The length of the valid UTF-8 character at text[i], or 0 when the byte there
+// starts none: strict UTF-8 as the JSON writer demands it, with no overlong
+// forms, no surrogates and nothing past U+10FFFF.
+size_t utf8_length(const std::string& text, size_t i)
+{
+	unsigned char c = static_cast<unsigned char>(text[i]);
+	size_t length;
+	uint32_t point;
+	if (c < 0x80) {
+		return 1;
+	} else if (c >= 0xC2 && c <= 0xDF) {
+		length = 2;
+		point = c & 0x1F;
+	} else if (c >= 0xE0 && c <= 0xEF) {
+		length = 3;
+		point = c & 0x0F;
+	} else if (c >= 0xF0 && c <= 0xF4) {
+		length = 4;
+		point = c & 0x07;
+	} else {
+		return 0;
+	}
+	if (i + length > text.size())
+		return 0;
+	for (size_t k = 1; k < length; k++) {
+		unsigned char next = static_cast<unsigned char>(text[i + k]);
+		if ((next & 0xC0) != 0x80)
+			return 0;
+		point = (point << 6) | (next & 0x3F);
+	}
+	if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000)
+		|| point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+		return 0;
+	return length;
+}
+
 bool is_utf8(const std::string& text)
 {
-	size_t i = 0;
-	while (i < text.size()) {
-		unsigned char c = static_cast<unsigned char>(text[i]);
-		size_t length;
-		uint32_t point;
-		if (c < 0x80) {
+	for (size_t i = 0, length; i < text.size(); i += length) {
+		length = utf8_length(text, i);
+		if (length == 0)
+			return false;
+	}
+	return true;
+}
+
+// A value with bytes that are not UTF-8 goes into the document with each
+// such byte marked as a NUL followed by its two hex digits; the writer turns
+// the marks into the escape. No value holds a NUL of its own: the settings
+// file's strings end at one, and import refuses one.
+std::string marked(const std::string& bytes)
+{
+	static const char kHex[] = "0123456789abcdef";
+	std::string text;
+	for (size_t i = 0, length; i < bytes.size(); i += length) {
+		length = utf8_length(bytes, i);
+		if (length > 0) {
+			text.append(bytes, i, length);
+		} else {
+			unsigned char c = static_cast<unsigned char>(bytes[i]);
+			text += '\0';
+			text += kHex[c >> 4];
+			text += kHex[c & 0xF];
+			length = 1;
+		}
+	}
+	return text;
+}
+
+int hex_value(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+// The code of the \uXXXX escape at text[i], or -1.
+long unicode_escape(const std::string& text, size_t i)
+{
+	if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u')
+		return -1;
+	long code = 0;
+	for (size_t k = 2; k < 6; k++) {
+		int digit = hex_value(text[i + k]);
+		if (digit < 0)
+			return -1;
+		code = code * 16 + digit;
+	}
+	return code;
+}
+
+// The writer's text with every mark (written by the library as \u0000 and
+// the two digits) turned into the escape.
+std::string unmark_text(const std::string& dumped)
+{
+	std::string text;
+	text.reserve(dumped.size());
+	for (size_t i = 0; i < dumped.size();) {
+		if (dumped[i] != '\\') {
+			text += dumped[i++];
+			continue;
+		}
+		if (unicode_escape(dumped, i) == 0 && i + 8 <= dumped.size()) {
+			text += "\\udc";
+			text.append(dumped, i + 6, 2);
+			i += 8;
+		} else {
+			// Any other escape, \\ among them, is copied whole.
+			text.append(dumped, i, 2);
+			i += 2;
+		}
+	}
+	return text;
+}
+
+// The document's text before it is parsed: every lone \udc80 to \udcff
+// becomes a mark, which the library reads as a NUL and two digits; a \u0000
+// of the document's own is refused, since no value can hold it.
+bool mark_escapes(const std::string& text, std::string* out, std::string* error)
+{
+	out->clear();
+	out->reserve(text.size());
+	bool inString = false;
+	bool afterHigh = false;
+	for (size_t i = 0; i < text.size();) {
+		char c = text[i];
+		if (!inString) {
+			inString = c == '"';
+			*out += c;
 			i++;
 			continue;
-		} else if (c >= 0xC2 && c <= 0xDF) {
-			length = 2;
-			point = c & 0x1F;
-		} else if (c >= 0xE0 && c <= 0xEF) {
-			length = 3;
-			point = c & 0x0F;
-		} else if (c >= 0xF0 && c <= 0xF4) {
-			length = 4;
-			point = c & 0x07;
-		} else {
+		}
+		if (c == '"') {
+			inString = false;
+			afterHigh = false;
+			*out += c;
+			i++;
+			continue;
+		}
+		if (c != '\\') {
+			afterHigh = false;
+			*out += c;
+			i++;
+			continue;
+		}
+		long code = unicode_escape(text, i);
+		if (code == 0) {
+			*error = "a string holds \\u0000, a NUL character, which the rules cannot hold";
 			return false;
 		}
-		if (i + length > text.size())
-			return false;
-		for (size_t k = 1; k < length; k++) {
-			unsigned char next = static_cast<unsigned char>(text[i + k]);
-			if ((next & 0xC0) != 0x80)
-				return false;
-			point = (point << 6) | (next & 0x3F);
+		if (code >= 0xDC80 && code <= 0xDCFF && !afterHigh) {
+			*out += "\\u0000";
+			out->append(text, i + 4, 2);
+			afterHigh = false;
+			i += 6;
+			continue;
 		}
-		if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000)
-			|| point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-			return false;
+		afterHigh = code >= 0xD800 && code <= 0xDBFF;
+		size_t length = code >= 0 ? 6 : 2;
+		out->append(text, i, length);
 		i += length;
 	}
 	return true;
+}
+
+// A value as read, with its marks turned back into the bytes they stand for.
+std::string unmarked(const std::string& text)
+{
+	std::string bytes;
+	for (size_t i = 0; i < text.size(); i++) {
+		if (text[i] == '\0' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0
+			&& hex_value(text[i + 2]) >= 0) {
+			bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+			i += 2;
+		} else {
+			bytes += text[i];
+		}
+	}
+	return bytes;
 }
 
 std::string rule_name(size_t index)
@@ -127,40 +272,30 @@ private:
 
 } // namespace
 
-bool RulesToJson(const std::vector<Rule>& rules, std::string* json, std::string* error)
+std::string RulesToJson(const std::vector<Rule>& rules)
 {
 	Json list = Json::array();
 	for (size_t i = 0; i < rules.size(); i++) {
 		const Rule& rule = rules[i];
 		const std::string* values[] = {&rule.volume, &rule.target, &rule.link, &rule.launch};
 		Json object = Json::object();
-		for (size_t k = 0; k < 4; k++) {
-			if (!is_utf8(*values[k])) {
-				*error = rule_name(i) + ": its " + kStringKeys[k]
-					+ " is not valid UTF-8, which JSON cannot hold";
-				return false;
-			}
-			object[kStringKeys[k]] = *values[k];
-		}
-		if (rule.Carried(kUnmountKey) != nullptr) {
-			std::string unmount = rule.CarriedString(kUnmountKey);
-			if (!is_utf8(unmount)) {
-				*error = rule_name(i) + ": its unmount is not valid UTF-8, which JSON cannot hold";
-				return false;
-			}
-			object[kUnmountKey] = unmount;
-		}
+		for (size_t k = 0; k < 4; k++)
+			object[kStringKeys[k]] = JsonBytes(*values[k]);
+		if (rule.Carried(kUnmountKey) != nullptr)
+			object[kUnmountKey] = JsonBytes(rule.CarriedString(kUnmountKey));
 		object["active"] = rule.active;
 		list.push_back(object);
 	}
 	Json document = Json::object();
 	document["rules"] = list;
-	*json = document.dump(2) + "\n";
-	return true;
+	return DumpJson(document);
 }
 
-bool RulesFromJson(const std::string& text, std::vector<Rule>* rules, std::string* error)
+bool RulesFromJson(const std::string& original, std::vector<Rule>* rules, std::string* error)
 {
+	std::string text;
+	if (!mark_escapes(original, &text, error))
+		return false;
 	DocumentCheck check;
 	if (!Json::sax_parse(text, &check)) {
 		*error = check.error.empty() ? "not valid JSON" : check.error;
@@ -221,7 +356,7 @@ bool RulesFromJson(const std::string& text, std::vector<Rule>* rules, std::strin
 					+ type_name(*value);
 				return false;
 			}
-			*values[k] = value->get_ref<const std::string&>();
+			*values[k] = unmarked(value->get_ref<const std::string&>());
 		}
 		auto unmount = object.find(kUnmountKey);
 		if (unmount != object.end()) {
@@ -230,7 +365,7 @@ bool RulesFromJson(const std::string& text, std::vector<Rule>* rules, std::strin
 					+ type_name(*unmount);
 				return false;
 			}
-			rule.SetCarriedString(kUnmountKey, unmount->get_ref<const std::string&>());
+			rule.SetCarriedString(kUnmountKey, unmarked(unmount->get_ref<const std::string&>()));
 		}
 		auto active = object.find("active");
 		if (active == object.end()) {
@@ -252,4 +387,14 @@ bool RulesFromJson(const std::string& text, std::vector<Rule>* rules, std::strin
 bool IsJsonText(const std::string& text)
 {
 	return is_utf8(text);
+}
+
+Json JsonBytes(const std::string& bytes)
+{
+	return Json(marked(bytes));
+}
+
+std::string DumpJson(const Json& document)
+{
+	return unmark_text(document.dump(2)) + "\n";
 }

@@ -136,22 +136,14 @@ int ShowStatus(bool json)
 		document["running"] = running;
 		document["links"] = Json::array();
 		for (const HeldLink& held : links) {
-			for (const std::string* text : {&held.volume, &held.link, &held.target}) {
-				if (!IsJsonText(*text)) {
-					status_error("the link '" + printable(held.link) + "' of volume '"
-						+ printable(held.volume) + "' is not valid UTF-8, which JSON cannot "
-						"hold");
-					return 1;
-				}
-			}
 			Json entry = Json::object();
-			entry["volume"] = held.volume;
-			entry["link"] = held.link;
-			entry["target"] = held.target;
+			entry["volume"] = JsonBytes(held.volume);
+			entry["link"] = JsonBytes(held.link);
+			entry["target"] = JsonBytes(held.target);
 			entry["since"] = held.since;
 			document["links"].push_back(entry);
 		}
-		fputs((document.dump(2) + "\n").c_str(), stdout);
+		fputs(DumpJson(document).c_str(), stdout);
 		return finish();
 	}
 

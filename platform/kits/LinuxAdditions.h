@@ -6,6 +6,7 @@
 #include "Messenger.h"
 #include "SupportDefs.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +124,19 @@ struct volume_interest {
 // not known: the filesystem has none, or neither the kernel, udev nor the
 // device itself (where readable) told it.
 status_t fs_volume_uuid(int32 dev, char* buffer, size_t size);
+
+// Runs work, which may look at or change files anywhere, so that a FUSE or
+// network server (or an automount) that does not answer holds the caller only
+// for a moment: work runs on a worker thread, and the caller waits for it at
+// most half a second (a twentieth while another such call is still held by
+// its server). B_TIMED_OUT when the wait ended first: work then goes on alone
+// and its result is dropped, so it must own everything it touches (captured
+// by value or shared). undo, when given, runs after such a late work ends, to
+// take back what it did. While a call given a key is held past its deadline,
+// another with that key fails at once with B_TIMED_OUT. Otherwise work's
+// status, or the error of starting a worker.
+status_t call_with_server_deadline(std::function<status_t()> work, const char* key = nullptr,
+	std::function<void()> undo = nullptr);
 
 // The filesystem ID of the volume dev, as statfs gives it (f_fsid): for most
 // block filesystems made from their UUID or device, so it tells two volumes

@@ -51,7 +51,7 @@ expect_no_link "$L/case"
 expect_no_link "$L/inactive"
 [ "$(cat "$L/occupied")" = "keep me" ] || fail "the file at a link path was changed"
 [ ! -e "$WORK/launched" ] || fail "a launch command ran at start-up"
-[ "$(count_files "/proc/$AGENT/task" "*")" = 1 ] || fail "the background agent runs more than one thread"
+[ "$(program_threads "$AGENT")" = 1 ] || fail "the background agent runs more than one thread"
 
 : >"$WORK/out"
 stop_agent TERM

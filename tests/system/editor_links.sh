@@ -17,8 +17,9 @@ saved() { "$TW_SETTINGS_TOOL" print 2>/dev/null; }
 start_editor
 wait_for test -L "$link"
 expect_link "$link" "$WORK/mnt/editor"
-# The agent's thread and the window's, no others.
-threads=$(count_files "/proc/$AGENT/task" "*")
+# The agent's thread and the window's, no others (besides the workers of
+# calls on the link paths).
+threads=$(program_threads "$AGENT")
 [ "$threads" = 2 ] || fail "the program runs $threads threads with its editor open"
 
 # Unticking the rule's active box saves, and the agent removes the link;

@@ -93,7 +93,7 @@ grep -q "^volume: TWOTHER$" "$WORK/out" || fail "no volume line for TWOTHER"
 echo ok-settings
 
 # A quit request removes every link and exits 0, with one thread throughout.
-[ "$(count_files "/proc/$AGENT/task" "*")" = 1 ] || fail "more than one thread in background mode"
+[ "$(program_threads "$AGENT")" = 1 ] || fail "more than one thread in background mode"
 stop_agent TERM
 [ "$STATUS" = 0 ] || fail "exit status $STATUS after SIGTERM"
 expect_no_link "$L/renamed"

@@ -275,11 +275,46 @@ XDG_CONFIG_HOME=$WORK/odd run 0 list
 grep -qF 'tab\t caf' "$WORK/stdout" && grep -qF 'line\nbreak' "$WORK/stdout" \
 	|| fail "list shows control characters raw"
 
-# A name that is not UTF-8 cannot go into JSON: export says so and fails.
-XDG_CONFIG_HOME=$WORK/latin1 run 0 add "$(printf 'Fotos-\xe9t\xe9')" /t "$L/x"
-XDG_CONFIG_HOME=$WORK/latin1 run 1 export
-expect_stderr "rule 1: its volume is not valid UTF-8"
-[ ! -s "$WORK/stdout" ] || fail "export printed part of a document"
+# Bytes that are not UTF-8 are written as the escapes \udc80 to \udcff,
+# which a JSON reader takes (Debian's own Python, not one first on PATH, and
+# its "surrogateescape" gives back the bytes), and import reads back to the
+# very bytes; UTF-8 and backslashes of the value's own are kept as they are.
+# VALUE (printf escapes)|AS EXPORTED (literally)
+while IFS='|' read -r value expected; do
+	value=$(printf "$value")
+	rm -rf "$WORK/bytes"
+	XDG_CONFIG_HOME=$WORK/bytes run 0 add "$value" "/t$value" "$L/x$value" --launch "$value"
+	XDG_CONFIG_HOME=$WORK/bytes run 0 export
+	grep -qF "\"volume\": \"$expected\"," "$WORK/stdout" || fail "exported as: $(cat "$WORK/stdout")"
+	grep -qF "\"launch\": \"$expected\"," "$WORK/stdout" || fail "exported as: $(cat "$WORK/stdout")"
+	/usr/bin/python3 -m json.tool "$WORK/stdout" >/dev/null || fail "not JSON for $expected"
+	/usr/bin/python3 -c 'import json, sys; sys.stdout.buffer.write(json.load(open(sys.argv[1]))["rules"][0]["volume"].encode("utf-8", "surrogateescape"))' \
+		"$WORK/stdout" >"$WORK/python" || fail "Python cannot read $expected back"
+	[ "$(cat "$WORK/python")" = "$value" ] || fail "Python reads $expected as $(od -An -tx1 "$WORK/python")"
+	cp "$WORK/stdout" "$WORK/exported"
+	cp "$WORK/bytes/Halvorn.Tarnwick" "$WORK/written"
+	rm -rf "$WORK/bytes"
+	XDG_CONFIG_HOME=$WORK/bytes run 0 import "$WORK/exported"
+	cmp -s "$WORK/written" "$WORK/bytes/Halvorn.Tarnwick" || fail "import of $expected did not give back the bytes"
+done <<'EOF'
+Fotos-\xe9t\xe9|Fotos-\udce9t\udce9
+\x80\xbf\xc0\xc1\xf5\xff|\udc80\udcbf\udcc0\udcc1\udcf5\udcff
+\xed\xb2\x80|\udced\udcb2\udc80
+\xe5\x86|\udce5\udc86
+caf\xc3\xa9 \xf0\x9f\x92\x80|café 💀
+back\\slash\\u0000|back\\slash\\u0000
+EOF
+# A document of one's own may spell the escapes in capitals; a NUL cannot be
+# held, and the rules stay as they were.
+printf '{"rules": [{"volume": "\\uDCE9\\ud83d\\udc80", "target": "", "link": "", "launch": "", "active": true}]}' >"$WORK/own.json"
+XDG_CONFIG_HOME=$WORK/bytes run 0 import "$WORK/own.json"
+XDG_CONFIG_HOME=$WORK/bytes run 0 export
+grep -qF '"volume": "\udce9💀",' "$WORK/stdout" || fail "the document's own escapes read as: $(cat "$WORK/stdout")"
+cp "$WORK/bytes/Halvorn.Tarnwick" "$WORK/written"
+printf '{"rules": [{"volume": "a\\u0000b", "target": "", "link": "", "launch": "", "active": true}]}' >"$WORK/nul.json"
+XDG_CONFIG_HOME=$WORK/bytes run 1 import "$WORK/nul.json"
+expect_stderr "a string holds \\u0000, a NUL character, which the rules cannot hold; nothing was changed"
+cmp -s "$WORK/written" "$WORK/bytes/Halvorn.Tarnwick" || fail "a refused import changed the rules"
 
 # --- The command run at unmount: add, set, list, list --json, export and
 # import carry it. A file without one has no such field and no column for

@@ -124,6 +124,24 @@ stop_agent TERM
 [ ! -e "$STATE" ] || fail "the state file outlived the agent's quit"
 expect_status "No Tarnwick agent is running."
 
+# A label of bytes that are not UTF-8 (0x80 to 0xff) still gives a JSON
+# document, with the escapes \udc80 to \udcff, which Debian's own Python reads
+# back to the label's bytes.
+BYTES=$(printf 'TW\x80\xa0\xc0\xe9\xff')
+make_volume ext4 "$BYTES" bytes
+rules "$BYTES" "$M/bytes" "$L/$BYTES" "" 1
+start_agent -background
+wait_for test -L "$L/$BYTES"
+wait_idle "$AGENT"
+"$TR" status --json >"$WORK/status.json" || fail "status --json failed"
+grep -qF '"volume": "TW\udc80\udca0\udcc0\udce9\udcff",' "$WORK/status.json" \
+	|| fail "the label is written as: $(cat "$WORK/status.json")"
+/usr/bin/python3 -m json.tool "$WORK/status.json" >/dev/null || fail "status --json is not JSON"
+/usr/bin/python3 -c 'import json, sys; link = json.load(open(sys.argv[1]))["links"][0]; sys.stdout.buffer.write((link["volume"] + "|" + link["link"]).encode("utf-8", "surrogateescape"))' \
+	"$WORK/status.json" >"$WORK/python" || fail "Python cannot read the document"
+[ "$(cat "$WORK/python")" = "$BYTES|$L/$BYTES" ] || fail "Python reads $(od -An -c "$WORK/python")"
+stop_agent TERM
+
 "$TR" status extra >/dev/null 2>&1 && fail "status took an argument"
 [ $? = 2 ] || fail "status with an argument did not exit 2"
 echo ok

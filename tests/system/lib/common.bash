@@ -127,6 +127,17 @@ expect_link() {
 	[ "$(readlink "$1")" = "$2" ] || fail "link $1 points to '$(readlink "$1")', not '$2'"
 }
 
+# program_threads PID: the process's threads other than its workers for calls
+# that may wait on a FUSE or network server ("served call"), which it makes as
+# it needs them.
+program_threads() {
+	local task n=0
+	for task in /proc/"$1"/task/*; do
+		[ "$(cat "$task/comm" 2>/dev/null)" = "served call" ] || n=$((n + 1))
+	done
+	echo "$n"
+}
+
 # count_files DIR PATTERN: how many entries of DIR, dot files among them,
 # have a name that matches the glob PATTERN.
 count_files() {

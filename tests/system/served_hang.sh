@@ -1,0 +1,87 @@
+# A FUSE server that never answers holds no part of the agent but the look at
+# the rules whose paths lead into its filesystem: rules whose target lies
+# below it (directly, or through a symbolic link) give up after a moment,
+# every other volume is linked as usual at start, when mounted and when the
+# rules change, and SIGTERM ends the agent within a second with its links
+# removed.
+. "$(dirname "$0")/lib/common.bash"
+enter_namespace "$@"
+[ -c /dev/fuse ] || skip "needs /dev/fuse"
+command -v cc >/dev/null || skip "needs a C compiler for the silent FUSE server"
+cc -o "$WORK/fuse_silent" "$(dirname "$0")/lib/fuse_silent.c" 2>"$WORK/cc.err" \
+	|| fail "cannot build the silent FUSE server: $(cat "$WORK/cc.err")"
+
+L=$WORK/links
+M=$WORK/mnt
+SERVERS=""
+# silent NAME: a FUSE mount at $M/NAME whose server never reads a request.
+silent() {
+	mkdir -p "$M/$1"
+	"$WORK/fuse_silent" "$M/$1" >"$WORK/$1.out" &
+	SERVERS="$SERVERS $!"
+	wait_for grep -q mounted "$WORK/$1.out"
+}
+# The servers go first: a mount whose server has gone answers every call at once.
+stop_servers() {
+	for pid in $SERVERS; do kill -KILL "$pid" 2>/dev/null; done
+	SERVERS=""
+}
+trap 'stop_servers; cleanup' EXIT
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+make_volume ext4 TWSTICK stick
+make_volume ext4 TWOTHER other
+unmount_volume stick
+unmount_volume other
+silent hung
+ln -s "$M/hung" "$WORK/via"
+rules \
+	hung "$M/hung/sub/data" "$L/direct" "" 1 \
+	TWSTICK "$WORK/via/sub/data" "$L/via" "" 1 \
+	TWSTICK "$M/stick" "$L/stick" "" 1 \
+	later "$M/later/sub" "$L/later" "" 1 \
+	TWOTHER "$M/other" "$L/other" "" 1
+
+# Mounted before start-up: the start is held a moment at most.
+start=$(now_ms)
+start_agent -background
+[ $(($(now_ms) - start)) -lt 3000 ] || fail "the start took $(($(now_ms) - start)) ms"
+grep -qF "NO SYMLINK from '$L/direct' to '$M/hung/sub/data'" "$WORK/out" \
+	|| fail "the rule below the silent mount was not given up: $(cat "$WORK/out")"
+
+# Mounted while it runs, the silent one first.
+silent later
+mount_volume stick
+wait_for test -L "$L/stick"
+wait_idle "$AGENT"
+expect_link "$L/stick" "$M/stick"
+expect_no_link "$L/via"
+expect_no_link "$L/later"
+grep -qF "NO SYMLINK from '$L/via' to '$WORK/via/sub/data'" "$WORK/out" \
+	|| fail "the rule through a link into the silent mount: $(cat "$WORK/out")"
+
+# The rules change while the servers hang; another volume comes meanwhile.
+rules \
+	hung "$M/hung/sub/data" "$L/direct" "" 1 \
+	TWSTICK "$WORK/via/sub/data" "$L/via" "" 1 \
+	TWSTICK "$M/stick" "$L/stick2" "" 1 \
+	TWOTHER "$M/other" "$L/other" "" 1
+mount_volume other
+wait_for test -L "$L/stick2"
+wait_for test -L "$L/other"
+expect_no_link "$L/stick"
+expect_link "$L/other" "$M/other"
+# The rules below the silent mounts are not asked again while their first
+# look is still held: one worker each, and one for the rest.
+workers=$(grep -lx "served call" /proc/"$AGENT"/task/*/comm | wc -l)
+[ "$workers" -le 4 ] || fail "$workers workers after one rules change"
+
+start=$(now_ms)
+stop_agent TERM
+took=$(($(now_ms) - start))
+[ "$STATUS" = 0 ] || fail "agent exit status $STATUS"
+[ "$took" -lt 1000 ] || fail "SIGTERM took $took ms to end the agent"
+expect_no_link "$L/stick2"
+expect_no_link "$L/other"
+[ ! -s "$WORK/err" ] || fail "the agent wrote errors: $(cat "$WORK/err")"
+echo ok

@@ -989,7 +989,6 @@ void TW_app::MessageReceived(BMessage* message)
 	PublishLinks();
 }
 
-<<<<<<< HEAD
 void TW_app::FollowVolumes(bool rulesChanged)
 {
 	if (fRoster == nullptr)
@@ -1022,7 +1021,8 @@ void TW_app::FollowVolumes(bool rulesChanged)
 		return;
 	fFollowed = std::move(interest);
 	fFollowing = fRoster->FollowVolumes(fFollowed) == B_OK;
-=======
+}
+
 void TW_app::AdoptLateLink(const BMessage* message)
 {
 	const void* data;
@@ -1058,7 +1058,6 @@ void TW_app::AdoptLateLink(const BMessage* message)
 	if (fs_stat_dev(record->volume.dev, &now) != 0
 		|| strcmp(now.volume_name, record->volume.volume_name) != 0)
 		VolumeUnmounted(record->volume.dev);
->>>>>>> main
 }
 
 void TW_app::SettingsChanged()

@@ -60,8 +60,8 @@ TW_app::TW_app(bool background)
 TW_app::~TW_app()
 {
 	delete fSettings;
-	// An agent that ends lets another manage the links.
 	delete fSettingsWatch;
+	// Releasing the lock lets a waiting instance manage the links.
 	delete fLinkLock;
 	delete fRoster;
 	if (fMountedLinks != nullptr) {
@@ -160,7 +160,8 @@ void TW_app::StartManaging()
 	LoadSettings(fSettings, &file);
 	fSettingsWatch = new SettingsWatch(this);
 	fSettingsWatch->Start();
-	// Replaced between the load and the watch: the file followed is read.
+	// A settings file replaced after it was read but before the watch began
+	// would go unnoticed: the file the watch follows is read again then.
 	if (!fSettingsWatch->Follows(file))
 		LoadSettings(fSettings);
 
@@ -171,8 +172,10 @@ void TW_app::StartManaging()
 	InitLinks(true, false);
 	fHealing = false;
 
-	// The loop ends after this sequence without the quit hook; links that
-	// nothing could remove on unmount go again now.
+	// Without the mount watch the program ends once this start-up is done,
+	// and the loop ends without calling QuitRequested, which would remove
+	// the links: they go here instead, since nothing would remove them on
+	// unmount.
 	if (!watchingMounts) {
 		RemoveLinks();
 		RemoveState();

@@ -208,7 +208,8 @@ status_t SaveSettings(const BMessage& message)
 	status = settings.InitCheck();
 	if (status != B_OK)
 		return status;
-	// A link still, it leads nowhere a file could be made.
+	// Still a link after following: the links loop, or the last one names a
+	// directory that does not exist, so no file can be made where they lead.
 	if (settings.IsSymLink())
 		return B_ENTRY_NOT_FOUND;
 	bool exists = settings.Exists();

@@ -3,7 +3,9 @@
 // Run() waits on the message queue, the quit signals (SIGTERM, SIGINT and
 // SIGHUP become B_QUIT_REQUESTED), and the mount and node monitors addressed
 // to this looper. The constructor blocks those signals, so it must run before
-// any other thread is started; standard output becomes line-buffered.
+// any other thread is started. Standard output becomes fully buffered: the
+// loops flush it once they have handled what woke them, and before a command
+// runs, so that a burst of lines is one write.
 #ifndef TW_APPLICATION_H
 #define TW_APPLICATION_H
 
@@ -30,7 +32,6 @@ public:
 	void DispatchMessage(BMessage* message, BHandler* handler) override;
 
 	status_t GetAppInfo(app_info* info) const;
-	const char* Signature() const;
 
 private:
 	void DispatchSignals();

@@ -19,14 +19,11 @@ public:
 	~BControl() override;
 
 	const char* Label() const { return fLabel.String(); }
-	virtual void SetLabel(const char* label) { fLabel.SetTo(label ? label : ""); }
 	int32 Value() const { return fValue; }
 	virtual void SetValue(int32 value) { fValue = value; }
 	bool IsEnabled() const { return fEnabled; }
-	void SetEnabled(bool enabled) { fEnabled = enabled; }
 
 	BMessage* Message() const { return fMessage; }
-	void SetMessage(BMessage* message);
 	uint32 Command() const;
 
 	// Posts a copy of the message (or of the control's own) to the window.

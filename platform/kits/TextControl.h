@@ -16,7 +16,6 @@ public:
 	void SetText(const char* text) { fText.SetTo(text ? text : ""); }
 	// Where the field starts, from the control's left edge.
 	float Divider() const { return fDivider; }
-	void SetDivider(float divider) { fDivider = divider; }
 
 private:
 	BString fText;

@@ -55,9 +55,7 @@ public:
 	void ScrollTo(float x, float y) { ScrollTo(BPoint(x, y)); }
 
 	uint32 ResizingMode() const { return fResizingMode; }
-	void SetResizingMode(uint32 mode) { fResizingMode = mode; }
 	uint32 Flags() const { return fFlags; }
-	void SetFlags(uint32 flags) { fFlags = flags; }
 
 	void SetViewColor(rgb_color color);
 	void SetViewColor(uint8 red, uint8 green, uint8 blue, uint8 alpha = 255);

@@ -36,7 +36,6 @@ public:
 
 	// The first Show starts the window's thread; Thread() is then its id.
 	virtual void Show();
-	bool IsShown() const { return fShown; }
 
 	void AddChild(BView* child, BView* before = nullptr);
 	bool RemoveChild(BView* child);
@@ -57,7 +56,6 @@ public:
 		float* maxHeight) const;
 
 	const char* Title() const { return fTitle.String(); }
-	void SetTitle(const char* title) { fTitle.SetTo(title ? title : ""); }
 	window_type Type() const { return fType; }
 	uint32 Flags() const { return fFlags; }
 

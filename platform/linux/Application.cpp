@@ -137,7 +137,3 @@ status_t BApplication::GetAppInfo(app_info* info) const
 	return B_OK;
 }
 
-const char* BApplication::Signature() const
-{
-	return fSignature.c_str();
-}

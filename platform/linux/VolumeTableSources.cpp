@@ -1,5 +1,6 @@
-// Mount records from libmount's parse of a mountinfo file, and from the
-// kernel's listmount and statmount.
+// Mount records from a mountinfo file, parsed here, and from the kernel's
+// listmount and statmount; libmount says which filesystem types are pseudo
+// ones.
 #include "VolumeTableSources.h"
 
 #include "Status.h"

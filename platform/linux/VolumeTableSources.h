@@ -1,6 +1,6 @@
 // Where a volume table learns which filesystems are mounted: the kernel's
 // listmount(2) and statmount(2) where it has them (Linux 6.8 on), else a
-// mountinfo file read with libmount. A table takes its source in its
+// mountinfo file, read whole and parsed here. A table takes its source in its
 // constructor, so the same table code runs over the running system and over
 // fixtures.
 #ifndef TW_VOLUME_TABLE_SOURCES_H
@@ -56,7 +56,8 @@ public:
 	virtual status_t CountMounts(uint32* count);
 };
 
-// A mountinfo file, parsed whole with libmount at every read.
+// A mountinfo file, read whole and parsed line by line at every read (not by
+// libmount, whose parse cost as much again as the kernel's formatting).
 class MountInfoSource : public MountSource {
 public:
 	explicit MountInfoSource(std::string path) : fPath(std::move(path)) {}

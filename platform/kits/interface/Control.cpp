@@ -17,14 +17,6 @@ BControl::~BControl()
 	delete fMessage;
 }
 
-void BControl::SetMessage(BMessage* message)
-{
-	if (message == fMessage)
-		return;
-	delete fMessage;
-	fMessage = message;
-}
-
 uint32 BControl::Command() const
 {
 	return fMessage != nullptr ? fMessage->what : 0;

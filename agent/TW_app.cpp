@@ -37,7 +37,7 @@ const uint32 kLateLink = 'late';
 const char* const kUsageText =
 	"\nSyntax:  Tarnwick [-background]\n"
 	"Tarnwick 1.0.0, by Halvorn: links to your things on a volume while it is mounted.\n"
-	"Contact: see 'man tarnwick' or the README that came with it.\n"
+	"Contact: see 'man tarnwick' and " TW_DOCDIR "/README.md.\n"
 	"\n";
 
 TW_app::TW_app(bool background)

@@ -51,6 +51,8 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
 	DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${TW_DOC_DIR})
+# The README, where the usage text and the about box say it is.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${TW_DOC_DIR})
 
 # cpack refuses a tree configured for another prefix rather than make a
 # package whose programs look for their tools in the wrong place.

@@ -62,7 +62,7 @@ const char* const kAboutText =
 	"Written by the Tarnwick developers for Halvorn.\n"
 	"\n"
 	"Manual: man tarnwick\n"
-	"Project: the README that came with the program\n";
+	"Project: " TW_DOCDIR "/README.md\n";
 
 BTextControl* text_at(const BList& list, int32 index)
 {

@@ -35,11 +35,21 @@ grep -q -- "-DCMAKE_INSTALL_PREFIX=/usr" "$WORK/cpack.log" \
 	|| fail "cpack refused a /usr/local tree without saying why: $(cat "$WORK/cpack.log")"
 [ -z "$(find "$WORK/refused" -name '*.deb' 2>/dev/null)" ] || fail "a refused package was made"
 
-(cd "$BUILD" && cpack -B "$WORK/package") >"$WORK/cpack.log" 2>&1 \
-	|| { cat "$WORK/cpack.log"; fail "cpack failed"; }
+# Made twice with SOURCE_DATE_EPOCH, a second apart: the same bytes, and
+# every file dated then.
+export SOURCE_DATE_EPOCH=1766400000
+for run in package again; do
+	(cd "$BUILD" && cpack -B "$WORK/$run") >"$WORK/cpack.log" 2>&1 \
+		|| { cat "$WORK/cpack.log"; fail "cpack failed"; }
+	[ $run = again ] || sleep 1.1
+done
+unset SOURCE_DATE_EPOCH
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 deb="$WORK/package/tarnwick_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no package at $deb: $(ls "$WORK/package")"
+cmp -s "$deb" "$WORK/again/${deb##*/}" || fail "two packages made with SOURCE_DATE_EPOCH differ"
+TZ=UTC dpkg-deb -c "$deb" | awk '$4 " " $5 != "2025-12-22 10:40" { print; bad = 1 } END { exit bad }' \
+	|| fail "files in the package are not dated SOURCE_DATE_EPOCH"
 
 # Control data: the version, computed library dependencies, the autostart
 # entry as a configuration file.
@@ -65,10 +75,14 @@ cat >"$WORK/want" <<'EOF'
 644 usr/share/applications/tarnwick.desktop
 644 usr/share/bash-completion/completions/tarnwick
 644 usr/share/bash-completion/completions/tarnwick-rules
+644 usr/share/doc/tarnwick/README.md
 644 usr/share/doc/tarnwick/changelog.gz
 644 usr/share/doc/tarnwick/copyright
+644 usr/share/icons/hicolor/128x128/apps/tarnwick.png
 644 usr/share/icons/hicolor/16x16/apps/tarnwick.png
 644 usr/share/icons/hicolor/32x32/apps/tarnwick.png
+644 usr/share/icons/hicolor/48x48/apps/tarnwick.png
+644 usr/share/icons/hicolor/64x64/apps/tarnwick.png
 644 usr/share/icons/hicolor/scalable/apps/tarnwick.svg
 644 usr/share/man/man1/tarnwick-rules.1.gz
 644 usr/share/man/man1/tarnwick.1.gz
@@ -82,16 +96,21 @@ for program in usr/bin/tarnwick usr/bin/tarnwick-rules usr/libexec/tarnwick/copy
 	usr/libexec/tarnwick/tarnwick-toolkit.so; do
 	file "$ROOT/$program" | grep -q ", stripped" || fail "$program is not stripped"
 done
-file "$ROOT/usr/share/icons/hicolor/16x16/apps/tarnwick.png" | grep -q "16 x 16" \
-	|| fail "the 16-pixel icon is not 16 by 16"
-file "$ROOT/usr/share/icons/hicolor/32x32/apps/tarnwick.png" | grep -q "32 x 32" \
-	|| fail "the 32-pixel icon is not 32 by 32"
+for size in 16 32 48 64 128; do
+	file "$ROOT/usr/share/icons/hicolor/${size}x$size/apps/tarnwick.png" | grep -q "$size x $size" \
+		|| fail "the $size-pixel icon is not $size by $size"
+done
 
 # The installed program's usage case.
 "$ROOT/usr/bin/tarnwick" --help >"$WORK/usage" || fail "installed tarnwick --help: exit status $?"
 [ "$(sed -n 2p "$WORK/usage")" = "Syntax:  Tarnwick [-background]" ] \
 	|| fail "installed tarnwick --help printed: $(cat "$WORK/usage")"
 "$ROOT/usr/libexec/tarnwick/copyattr" --help >/dev/null || fail "installed copyattr --help failed"
+# The usage text names the installed README, the one of this tree.
+grep -qF "/usr/share/doc/tarnwick/README.md" "$WORK/usage" \
+	|| fail "the usage text does not name the installed README: $(cat "$WORK/usage")"
+cmp -s "$SOURCE/README.md" "$ROOT/usr/share/doc/tarnwick/README.md" \
+	|| fail "the installed README is not the tree's"
 
 # The menu entry runs the launcher, which runs the installed programs.
 exec_line=$(sed -n 's/^Exec=//p' "$ROOT/usr/share/applications/tarnwick.desktop")

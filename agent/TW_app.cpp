@@ -987,9 +987,11 @@ void TW_app::MessageReceived(BMessage* message)
 		default:
 			break;
 	}
-	if (fLinksChanged)
-		FollowVolumes(false);
+	// The state first: a run killed in between leaves its links recorded.
+	bool linksChanged = fLinksChanged;
 	PublishLinks();
+	if (linksChanged)
+		FollowVolumes(false);
 }
 
 void TW_app::FollowVolumes(bool rulesChanged)

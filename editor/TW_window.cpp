@@ -639,7 +639,15 @@ void TW_window::SaveOrWarn()
 	// The user changed a rule and expects it in force at once; a line on
 	// standard error is not where they look.
 	BString text("Could not save the rules:\n");
-	text += strerror(status);
+	if (status == B_FILE_TOO_LARGE) {
+		char reason[128];
+		snprintf(reason, sizeof(reason), "they would make a settings file larger than %d MiB, "
+			"more than Tarnwick reads. Nothing was changed.",
+			static_cast<int>(kMaxSettingsSize / (1024 * 1024)));
+		text += reason;
+	} else {
+		text += strerror(status);
+	}
 	BAlert* alert = new BAlert("", text.String(), "OK", nullptr, nullptr, B_WIDTH_AS_USUAL,
 		B_WARNING_ALERT);
 	alert->Go();

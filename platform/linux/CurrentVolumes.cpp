@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <unistd.h>
 
 namespace tw {
 
@@ -14,6 +15,8 @@ std::atomic<VolumeTableFactory*> sFactory{&sSystemFactory};
 std::mutex sCurrentLock;
 std::shared_ptr<VolumeTable> sCurrent;
 bool sPublished = false;
+std::function<void()> sCatchUp;
+pid_t sPublisherThread = 0;
 
 } // namespace
 
@@ -90,11 +93,13 @@ std::shared_ptr<VolumeTable> CurrentVolumes::Refresh(status_t* status)
 	return table;
 }
 
-void CurrentVolumes::Publish(std::shared_ptr<VolumeTable> table)
+void CurrentVolumes::Publish(std::shared_ptr<VolumeTable> table, std::function<void()> catchUp)
 {
 	std::lock_guard<std::mutex> lock(sCurrentLock);
 	sPublished = table != nullptr;
 	sCurrent = std::move(table);
+	sCatchUp = sPublished ? std::move(catchUp) : nullptr;
+	sPublisherThread = gettid();
 }
 
 void CurrentVolumes::Withdraw(const VolumeTable* table)
@@ -103,7 +108,25 @@ void CurrentVolumes::Withdraw(const VolumeTable* table)
 	if (sPublished && sCurrent.get() == table) {
 		sPublished = false;
 		sCurrent.reset();
+		sCatchUp = nullptr;
 	}
+}
+
+bool CurrentVolumes::MayWaitOnServer()
+{
+	std::shared_ptr<VolumeTable> table;
+	std::function<void()> catchUp;
+	{
+		std::lock_guard<std::mutex> lock(sCurrentLock);
+		if (!sPublished || sCatchUp == nullptr || sPublisherThread != gettid())
+			return true;
+		table = sCurrent;
+		catchUp = sCatchUp;
+	}
+	// A filesystem mounted since the table's last update is one it does not
+	// hold yet.
+	catchUp();
+	return table->HoldsServed();
 }
 
 bool CurrentVolumes::IsWatched()

@@ -95,7 +95,12 @@ status_t MountWatch::Start()
 	fMonitor = monitor;
 	fNotifier = std::move(notifier);
 	fTable = std::move(table);
-	CurrentVolumes::Publish(fTable);
+	// A call that asks whether a server could hold it first takes in what
+	// the monitor has seen meanwhile, as a wake-up would.
+	CurrentVolumes::Publish(fTable, [this] {
+		if (fMonitor != nullptr && change_waiting(mnt_monitor_get_fd(fMonitor)))
+			Update();
+	});
 	// The reconcile goes through the target's own queue, behind the messages
 	// of the mounts just announced.
 	if (BHandler* handler = MessengerAccess::HandlerOf(fTarget)) {

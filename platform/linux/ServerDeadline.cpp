@@ -8,6 +8,7 @@
 // freed, so that a worker still waiting at exit finds it.
 #include "LinuxAdditions.h"
 
+#include "CurrentVolumes.h"
 #include "Thread.h"
 
 #include <chrono>
@@ -89,6 +90,9 @@ void serve(Workers& w)
 status_t call_with_server_deadline(std::function<status_t()> work, const char* key,
 	std::function<void()> undo)
 {
+	// Nothing that a server answers is mounted: nothing can hold the call.
+	if (!tw::CurrentVolumes::MayWaitOnServer())
+		return work();
 	Workers& w = workers();
 	auto call = std::make_shared<Call>();
 	call->work = std::move(work);

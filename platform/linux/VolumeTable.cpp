@@ -687,6 +687,22 @@ std::vector<int32> VolumeTable::Devices() const
 	return DevicesOf(fHeld);
 }
 
+bool VolumeTable::HoldsServed() const
+{
+	static const uint16 kAutofs = type_index("autofs");
+	static const uint16 kVirtiofs = type_index("virtiofs");
+	std::lock_guard<std::mutex> lock(fLock);
+	for (const auto& [dev, volume] : fHeld.real) {
+		if (is_served_filesystem(volume.fstype.c_str()))
+			return true;
+	}
+	for (const Device& device : fHeld.devices) {
+		if (!device.real && (device.type == kAutofs || device.type == kVirtiofs))
+			return true;
+	}
+	return false;
+}
+
 int32 VolumeTable::NextDevice(int32* cookie) const
 {
 	std::lock_guard<std::mutex> lock(fLock);

@@ -97,6 +97,10 @@ public:
 	std::vector<int32> Devices() const;
 	// next_dev over this table: the device after *cookie, negative at the end.
 	int32 NextDevice(int32* cookie) const;
+	// Whether a call on some path could wait on a server here: a FUSE or
+	// network filesystem is held, or an automount point (autofs) or a
+	// virtiofs share, which are not volumes.
+	bool HoldsServed() const;
 
 private:
 	struct Slot {

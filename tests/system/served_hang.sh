@@ -60,21 +60,27 @@ expect_no_link "$L/later"
 grep -qF "NO SYMLINK from '$L/via' to '$WORK/via/sub/data'" "$WORK/out" \
 	|| fail "the rule through a link into the silent mount: $(cat "$WORK/out")"
 
-# The rules change while the servers hang; another volume comes meanwhile.
+# The rules change while the servers hang, right after one more silent mount
+# (which the agent may meet before its mount event); another volume comes
+# meanwhile.
+silent fresh
 rules \
 	hung "$M/hung/sub/data" "$L/direct" "" 1 \
 	TWSTICK "$WORK/via/sub/data" "$L/via" "" 1 \
+	TWSTICK "$M/fresh/sub/data" "$L/fresh" "" 1 \
 	TWSTICK "$M/stick" "$L/stick2" "" 1 \
 	TWOTHER "$M/other" "$L/other" "" 1
 mount_volume other
 wait_for test -L "$L/stick2"
 wait_for test -L "$L/other"
 expect_no_link "$L/stick"
+expect_no_link "$L/fresh"
 expect_link "$L/other" "$M/other"
 # The rules below the silent mounts are not asked again while their first
-# look is still held: one worker each, and one for the rest.
+# look is still held: one worker each (direct, via, later, fresh), and one
+# for the rest.
 workers=$(grep -lx "served call" /proc/"$AGENT"/task/*/comm | wc -l)
-[ "$workers" -le 4 ] || fail "$workers workers after one rules change"
+[ "$workers" -le 5 ] || fail "$workers workers after one rules change"
 
 start=$(now_ms)
 stop_agent TERM

@@ -603,11 +603,12 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		return;
 	}
 
-	// Taken over from a killed run: it stands already, and is this run's.
+	// Taken over from a killed run: it stands already and is this run's,
+	// for this volume or, when two of one name are mounted, for the one it
+	// was made for.
 	for (int32 i = 0; fHealing && i < fMountedLinks->CountItems(); i++) {
 		auto* held = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
-		if (held->healed && held->volume.dev == info->dev && held->link == link
-			&& held->target == target)
+		if (held->healed && held->link == link && held->target == target)
 			return;
 	}
 

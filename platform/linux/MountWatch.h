@@ -54,6 +54,10 @@ public:
 	void Update();
 	// The second step: the whole list, the unmounts, the reused devices.
 	void Reconcile();
+	// Whether the monitor has seen a change the table has not taken in yet;
+	// such a change is then taken in through the target's queue, after the
+	// message being handled. On the loop's thread only.
+	bool Lags();
 
 	const std::shared_ptr<VolumeTable>& Table() const { return fTable; }
 
@@ -76,6 +80,7 @@ private:
 	std::shared_ptr<VolumeTable> fTable;
 	Reconciler fReconciler{this};
 	bool fReconcilePending = false;
+	bool fCatchUpPending = false;
 	// Reconciles in a row that gave way to a waiting wake-up.
 	int fYields = 0;
 };

@@ -312,6 +312,9 @@ bool TW_app::KeepLock()
 	RemoveLinks();
 	fLinksChanged = false;
 	fManaging = false;
+	// Mounts are no longer followed: what was seen may be gone, its device
+	// another volume's, by the time this one manages again.
+	fKnownVolumes.clear();
 	delete fSettingsWatch;
 	fSettingsWatch = nullptr;
 	delete fRoster;

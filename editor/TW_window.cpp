@@ -44,6 +44,9 @@ enum {
 	kWatchCommand = 0x5F545757    // '_TWW'
 };
 
+const char* const kBootScriptAdded =
+	"Added to UserBootscript: Tarnwick starts at your next login.";
+
 const float kRowHeight = 20;
 const float kRowsWidth = 785;
 const float kWindowWidth = 800;
@@ -178,8 +181,11 @@ TW_window::TW_window()
 	fScrollView->FrameResized(kRowsWidth, fContentHeight);
 
 	BRect savedFrame;
-	if (settings.FindRect("winrect", &savedFrame) == B_OK)
+	if (settings.FindRect("winrect", &savedFrame) == B_OK) {
 		MoveTo(savedFrame.left, savedFrame.top);
+		fSavedFrame = savedFrame;
+		fHaveSavedFrame = true;
+	}
 	ResizeTo(kWindowWidth, fContentHeight + kChrome);
 	SetSizeLimits(kWindowWidth, kWindowWidth, kChrome, fContentHeight + kChrome);
 
@@ -516,6 +522,11 @@ void TW_window::FrameResized(float newWidth, float newHeight)
 	FitScrollBar(newHeight - kChrome);
 }
 
+void TW_window::FrameMoved(BPoint newPosition)
+{
+	fUserMoved = true;
+}
+
 void TW_window::Zoom(BPoint origin, float width, float height)
 {
 	ResizeTo(Bounds().right, std::min(height, fContentHeight + kChrome));
@@ -551,10 +562,16 @@ void TW_window::MessageReceived(BMessage* message)
 				ReloadSettings();
 			}
 			break;
-		case B_NODE_MONITOR:
-			if (fWatch != nullptr && fWatch->Changed(message))
+		case B_NODE_MONITOR: {
+			// The agent's state file, beside the settings file in the
+			// directory watched: the links changed.
+			const char* name = nullptr;
+			if (message->FindString("name", &name) == B_OK && strcmp(name, kStateName) == 0)
+				UpdateStateLine();
+			else if (fWatch != nullptr && fWatch->Changed(message))
 				ReloadSettings();
 			break;
+		}
 		default:
 			message->PrintToStream();
 			break;
@@ -603,7 +620,9 @@ status_t TW_window::Save()
 	whole.what = 0;
 	whole.RemoveName("winrect");
 	whole.RemoveName("scrollbar");
-	whole.AddRect("winrect", Frame());
+	bool placed = fHaveSavedFrame && !fUserMoved
+		&& (Frame().left != fSavedFrame.left || Frame().top != fSavedFrame.top);
+	whole.AddRect("winrect", placed ? fSavedFrame : Frame());
 	whole.AddFloat("scrollbar", fScrollBar != nullptr ? fScrollBar->Value() : 0);
 	BMessage settings(0);
 	if (status == B_OK)
@@ -639,7 +658,15 @@ void TW_window::SaveOrWarn()
 	// The user changed a rule and expects it in force at once; a line on
 	// standard error is not where they look.
 	BString text("Could not save the rules:\n");
-	text += strerror(status);
+	if (status == B_FILE_TOO_LARGE) {
+		char reason[128];
+		snprintf(reason, sizeof(reason), "they would make a settings file larger than %d MiB, "
+			"more than Tarnwick reads. Nothing was changed.",
+			static_cast<int>(kMaxSettingsSize / (1024 * 1024)));
+		text += reason;
+	} else {
+		text += strerror(status);
+	}
 	BAlert* alert = new BAlert("", text.String(), "OK", nullptr, nullptr, B_WIDTH_AS_USUAL,
 		B_WARNING_ALERT);
 	alert->Go();
@@ -694,8 +721,13 @@ void TW_window::AddToBootscript()
 	if (program.GetPath(&programPath) != B_OK)
 		return;
 	status_t status = AddProgramToBootScript(programPath.Path());
-	if (status != B_OK)
+	if (status != B_OK) {
 		ShowBootScriptFailure(status);
+		return;
+	}
+	// Nothing else shows that the press did something.
+	fState->SetText(kBootScriptAdded);
+	fState->SetToolTip(kBootScriptAdded);
 }
 
 void TW_window::ShowBootScriptFailure(status_t status)

@@ -44,6 +44,8 @@ public:
 	// The user closed the window: ends the program, saving the rules.
 	void Quit() override;
 	void FrameResized(float newWidth, float newHeight) override;
+	// The user moved the window: from now on saves write where it is.
+	void FrameMoved(BPoint newPosition) override;
 	void Zoom(BPoint origin, float width, float height) override;
 	// The focus moved: the state line tells about the focused row.
 	void FocusChanged(BView* focus) override;
@@ -129,6 +131,12 @@ private:
 	BStringView* fState;
 	// While rows are being rebuilt the focus hook leaves the state line be.
 	bool fRebuilding = false;
+	// The frame the settings file gave. While the user has not moved the
+	// window, a window put elsewhere to be on screen saves this one, so
+	// that a monitor that comes back gets the window back.
+	BRect fSavedFrame;
+	bool fHaveSavedFrame = false;
+	bool fUserMoved = false;
 	// The settings file as opened at construction when it did not read
 	// whole; unset once a copy of it is kept, or when it read cleanly.
 	BFile fDamaged;

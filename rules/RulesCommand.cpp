@@ -191,6 +191,12 @@ int save_rules(const Settings& settings, const RuleSet& rules, bool replacingRul
 	status_t status = rules.Build(&message);
 	if (status == B_OK)
 		status = SaveSettings(message);
+	if (status == B_FILE_TOO_LARGE) {
+		error("the rules would make " + quoted(settings.path) + " larger than "
+			+ std::to_string(kMaxSettingsSize / (1024 * 1024)) + " MiB, more than Tarnwick "
+			"reads; nothing was changed");
+		return kExitFile;
+	}
 	if (status != B_OK) {
 		error("cannot write " + quoted(settings.path) + ": " + strerror(status));
 		return kExitFile;

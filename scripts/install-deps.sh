@@ -33,7 +33,7 @@ googletest libgtest-dev libgmock-dev
 clang libclang-rt-14-dev
 util-linux mount e2fsprogs btrfs-progs xfsprogs dosfstools attr
 ntfs-3g exfat-fuse exfatprogs fuse3 udev
-xvfb xauth xdotool x11-utils imagemagick openbox
+xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
 dbus python3-dbus
 desktop-file-utils appstream lintian man-db file dpkg-dev
 shellcheck bash-completion

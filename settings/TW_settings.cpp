@@ -193,6 +193,15 @@ SettingsWriteLock::~SettingsWriteLock()
 
 status_t SaveSettings(const BMessage& message)
 {
+	// What the reader would refuse is never written: a file over the limit
+	// would leave every reader, this writer among them, without the rules.
+	BMallocIO flattened;
+	status_t flattenStatus = message.Flatten(&flattened);
+	if (flattenStatus != B_OK)
+		return flattenStatus;
+	if (flattened.BufferLength() > static_cast<size_t>(kMaxSettingsSize))
+		return B_FILE_TOO_LARGE;
+
 	SettingsWriteLock lock;
 	status_t status = lock.InitCheck();
 	if (status != B_OK)
@@ -262,7 +271,9 @@ status_t SaveSettings(const BMessage& message)
 			file.SetGroup(group);
 	}
 
-	status = message.Flatten(&file);
+	ssize_t wrote = file.Write(flattened.Buffer(), flattened.BufferLength());
+	status = wrote < 0 ? static_cast<status_t>(wrote)
+		: static_cast<size_t>(wrote) != flattened.BufferLength() ? B_IO_ERROR : B_OK;
 	if (status == B_OK)
 		status = file.Sync();
 	file.Unset();

@@ -75,7 +75,9 @@ private:
 // symbolic link the file the link names is written (and made, when the link
 // dangles); the link stays. A path that names something other than a regular
 // file is refused (B_IS_A_DIRECTORY, B_BAD_VALUE). The file keeps its owner
-// and group when another user (root) saves it.
+// and group when another user (root) saves it. A message whose file would be
+// larger than kMaxSettingsSize, which no reader reads, is refused with
+// B_FILE_TOO_LARGE, and nothing is changed.
 status_t SaveSettings(const BMessage& message);
 
 // Follows the settings file by name for the agent: the file in the settings

@@ -12,7 +12,11 @@
 // The frame is the window's content area in screen coordinates, edges
 // included. Sizes given to ResizeTo, SetSizeLimits and the hooks are
 // right - left and bottom - top. The window keeps its size within the limits
-// itself, so they hold also without a window manager.
+// itself, so they hold also without a window manager. Once shown, a window
+// also stays within the work area of its monitor, its frame included: it is
+// moved onto that area when it opens (onto the nearest monitor when its
+// position is on none), and no ResizeTo makes it larger than the area, so a
+// window with a scroll bar shows the rest through the bar.
 #ifndef TW_WINDOW_H
 #define TW_WINDOW_H
 
@@ -62,7 +66,8 @@ public:
 	// Called after every change of the window's size, by the program or by
 	// the user, on the window's thread once it is shown.
 	virtual void FrameResized(float newWidth, float newHeight);
-	// Called after the user or the window manager moved the window.
+	// Called after the user moved the window (not for where the window
+	// manager put it as it framed it).
 	virtual void FrameMoved(BPoint newPosition);
 	// The view that has the keyboard focus, or null.
 	BView* CurrentFocus() const { return fFocus; }
@@ -105,6 +110,9 @@ private:
 	// The loop of the window's thread while it runs: watches addressed to
 	// the window (watch_node) wait in it.
 	tw::EventLoop* fEvents = nullptr;
+	// The room the screen gives the window, once it is shown.
+	BRect fRoom;
+	bool fHaveRoom = false;
 	BView* fFocus = nullptr;
 	BView* fFocusRequest = nullptr;
 	std::unique_ptr<Host> fHost;

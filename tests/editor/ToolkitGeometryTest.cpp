@@ -122,3 +122,55 @@ TEST(ToolkitGeometry, FocusScrollsBySmallestWholeStepsWithinTheRange)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ToolkitGeometry, TheRoomIsTheWorkAreaOfTheWindowsMonitorLessItsFrame)
+{
+	using tw::PixelBox;
+	// Two monitors side by side, a panel 24 high on top of the left one only:
+	// the work area that the window manager gives spans both.
+	const std::vector<PixelBox> monitors = {{0, 0, 1280, 1024}, {1280, 0, 1920, 1080}};
+	const PixelBox workArea{0, 24, 3200, 1056};
+	const tw::FrameEdges frame{1, 1, 20, 5};
+	struct Case {
+		const char* what;
+		PixelBox window;
+		PixelBox room;
+	};
+	const Case cases[] = {
+		{"on the left monitor", {100, 100, 801, 1061}, {1, 44, 1278, 975}},
+		{"mostly on the right one", {1200, 100, 801, 400}, {1281, 44, 1918, 1031}},
+		// A monitor that has gone: the nearest one that is left.
+		{"off every monitor, right", {5000, 300, 801, 200}, {1281, 44, 1918, 1031}},
+		{"off every monitor, above", {100, -3000, 801, 200}, {1, 44, 1278, 975}},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(tw::window_room(monitors, &workArea, c.window, frame), c.room) << c.what;
+	// Without a work area, the monitor; without monitors, the window itself.
+	EXPECT_EQ(tw::window_room(monitors, nullptr, {0, 0, 10, 10}, {}), monitors[0]);
+	EXPECT_EQ(tw::window_room({}, &workArea, {7, 8, 9, 10}, frame), (PixelBox{7, 8, 9, 10}));
+}
+
+TEST(ToolkitGeometry, AWindowIsMovedAndCutAsLittleAsItTakesToFit)
+{
+	using tw::PixelBox;
+	const PixelBox room{1, 44, 1278, 975};
+	struct Case {
+		const char* what;
+		PixelBox window;
+		PixelBox fitted;
+	};
+	const Case cases[] = {
+		{"inside", {100, 100, 801, 400}, {100, 100, 801, 400}},
+		{"too tall", {100, 100, 801, 1061}, {100, 44, 801, 975}},
+		{"below the bottom", {100, 900, 801, 400}, {100, 619, 801, 400}},
+		{"left of the left edge", {-500, 100, 801, 400}, {1, 100, 801, 400}},
+		{"right of the right edge", {5000, 100, 801, 400}, {478, 100, 801, 400}},
+		{"wider and taller", {0, 0, 2000, 2000}, {1, 44, 1278, 975}},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(tw::fit_within(c.window, room), c.fitted) << c.what;
+}
+
+} // namespace

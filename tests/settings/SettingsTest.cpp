@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -175,4 +176,42 @@ TEST_F(SettingsTest, SaveRemovesOnlyTheTemporariesThatKilledSavesLeft)
 	for (const char* name : kept)
 		EXPECT_EQ(access((fDir / name).c_str(), F_OK), 0) << name << " was removed";
 	EXPECT_EQ(access((fDir / ".Halvorn.Tarnwick.1.1.tmp").c_str(), F_OK), 0);
+}
+
+TEST_F(SettingsTest, SaveRefusesWhatNoReaderWouldReadAndChangesNothing)
+{
+	ASSERT_EQ(SaveSettings(OneRule("Before")), B_OK);
+	std::string before;
+	std::getline(std::ifstream(Settings(), std::ios::binary), before, '\0');
+
+	// Just over the limit, and just under it: the launch command alone.
+	const size_t overhead = 4096;
+	struct Case {
+		size_t launch;
+		status_t expected;
+	} cases[] = {
+		{static_cast<size_t>(kMaxSettingsSize) + 1, B_FILE_TOO_LARGE},
+		{static_cast<size_t>(kMaxSettingsSize) - overhead, B_OK},
+	};
+	for (const Case& c : cases) {
+		BMessage settings = OneRule("After");
+		settings.RemoveName("launch");
+		settings.AddString("launch", std::string(c.launch, 'x').c_str());
+		EXPECT_EQ(SaveSettings(settings), c.expected) << c.launch;
+		BMessage read;
+		status_t status = LoadSettings(&read);
+		if (c.expected == B_OK) {
+			EXPECT_EQ(status, B_OK) << "a file the writer wrote is refused by the reader";
+			EXPECT_EQ(VolumeOf(read), "After");
+		} else {
+			EXPECT_EQ(status, B_OK);
+			EXPECT_EQ(VolumeOf(read), "Before") << "a refused save changed the file";
+			std::string after;
+			std::getline(std::ifstream(Settings(), std::ios::binary), after, '\0');
+			EXPECT_EQ(after, before);
+			// No temporary file is left either.
+			for (const auto& entry : std::filesystem::directory_iterator(fDir.Path()))
+				EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+		}
+	}
 }

@@ -3,7 +3,9 @@
 //
 //   tw-settings write [VOL TARGET LINK LAUNCH ACTIVE]...   (ACTIVE is 1 or 0)
 //   tw-settings print
+//   tw-settings state        (each link of the state file: its path and inode)
 #include "TW_settings.h"
+#include "TW_state.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -38,6 +40,25 @@ int main(int argc, char** argv)
 		settings.PrintToStream();
 		return 0;
 	}
-	fprintf(stderr, "usage: tw-settings write [VOL TARGET LINK LAUNCH ACTIVE]... | print\n");
+	if (argc == 2 && strcmp(argv[1], "state") == 0) {
+		BMessage state;
+		status_t status = LoadState(&state);
+		if (status != B_OK) {
+			fprintf(stderr, "tw-settings: %s\n", strerror(status));
+			return 1;
+		}
+		const char* link;
+		for (int32 i = 0; state.FindString("link", i, &link) == B_OK; i++) {
+			const void* data;
+			ssize_t size;
+			int64 node = -1;
+			if (state.FindData("node", B_INT64_TYPE, i, &data, &size) == B_OK
+				&& size == sizeof(node))
+				memcpy(&node, data, sizeof(node));
+			printf("%s %lld\n", link, static_cast<long long>(node));
+		}
+		return 0;
+	}
+	fprintf(stderr, "usage: tw-settings write [VOL TARGET LINK LAUNCH ACTIVE]... | print | state\n");
 	return 2;
 }

@@ -117,6 +117,13 @@ expect_file "$SCRIPT" $'#!/bin/sh\n'"$line"
 [ "$(stat -c %a "$XDG_CONFIG_HOME/boot")" = 700 ] || fail "the boot directory has mode $(stat -c %a "$XDG_CONFIG_HOME/boot")"
 [ "$(stat -c %a "$SCRIPT")" = 600 ] || fail "the boot script has mode $(stat -c %a "$SCRIPT")"
 [ "$(trash_count)" = "0 0" ] || fail "the script just made was backed up: the Trash holds (files, infos) $(trash_count)"
+# The state line says that the press did its work (the text is the one
+# line of dark text there; nothing else writes it without a focused row).
+screenshot editor_bootscript_added
+geometry
+dark=$(convert "$SHOT" -crop "490x20+$((X + 216))+$((Y + H - 30))" -colorspace gray \
+	-threshold 50% -format '%[fx:int(w*h*(1-mean))]' info:)
+[ "$dark" -gt 200 ] || fail "the state line says nothing after the press ($dark dark pixels)"
 press_boot_button
 expect_file "$SCRIPT" $'#!/bin/sh\n'"$line$line"
 expect_backup 1 $'#!/bin/sh\n'"$line"

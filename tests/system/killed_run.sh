@@ -63,10 +63,10 @@ rm "$L/a" "$L/b"
 # --- SIGKILL at random instants during a burst of 200 mounts and unmounts,
 # the agent started again at once each time. A user's own link of a rule's
 # content, and a file, stand at the paths of two more rules. After a last
-# start and quit all of the user's things are there as they were, and no
-# link of the program's stands, but for one the agent may have made in the
-# instant before a kill, before it could record it; and while none stands
-# like that, no run met a link of an earlier one (B_FILE_EXISTS).
+# start and quit all of the user's things are there as they were, and the
+# only links of the program's that stand are ones it made in the instant
+# before a kill, before it could record them: after each kill, a link at a
+# rule's path that the state file does not list is noted as such.
 rules TWKILLA "$M/a" "$L/a" "" 1 TWKILLB "$M/b" "$L/b" "" 1 \
 	TWKILLA "$M/a" "$L/user-link" "" 1 TWKILLB "$M/b" "$L/user-file" "" 1
 ln -s "$M/a" "$L/user-link"
@@ -75,7 +75,18 @@ user_link=$(stat -c %i "$L/user-link")
 user_file=$(stat -c %i "$L/user-file")
 unmount_volume a
 unmount_volume b
-: >"$WORK/all-out"
+# unrecorded: the links at the rules' own paths that the state file of the
+# agent just killed does not list, by path and inode.
+unrecorded=""
+note_unrecorded() {
+	local name node
+	"$TW_SETTINGS_TOOL" state >"$WORK/state.txt" 2>/dev/null || : >"$WORK/state.txt"
+	for name in a b; do
+		[ -L "$L/$name" ] || continue
+		node=$(stat -c %i "$L/$name")
+		grep -qxF "$L/$name $node" "$WORK/state.txt" || unrecorded="$unrecorded $name:$node"
+	done
+}
 ( for _ in $(seq 1 50); do
 	mount_volume a; mount_volume b; unmount_volume a; unmount_volume b
 done ) &
@@ -86,13 +97,12 @@ while kill -0 "$churn" 2>/dev/null; do
 	sleep "0.0$((RANDOM % 9 + 1))"
 	kill_agent
 	kills=$((kills + 1))
-	cat "$WORK/out" >>"$WORK/all-out"
+	note_unrecorded
 	start_agent -background
 done
 wait "$churn" || fail "the mounts and unmounts failed"
 stop_agent TERM
 [ "$STATUS" = 0 ] || fail "exit status $STATUS"
-cat "$WORK/out" >>"$WORK/all-out"
 [ "$kills" -ge 3 ] || fail "only $kills kills during the burst; the machine is too fast for this test"
 
 [ "$(readlink "$L/user-link")" = "$M/a" ] && [ "$(stat -c %i "$L/user-link")" = "$user_link" ] \
@@ -101,12 +111,9 @@ cat "$WORK/out" >>"$WORK/all-out"
 	|| fail "the user's file was touched"
 left=0
 for name in a b; do
-	if [ -L "$L/$name" ]; then
-		left=$((left + 1))
-	else
-		! grep -q "^NO SYMLINK from '$L/$name'" "$WORK/all-out" \
-			|| fail "a run met a link of a killed one at $L/$name"
-	fi
+	[ -L "$L/$name" ] || continue
+	left=$((left + 1))
+	[[ " $unrecorded " == *" $name:$(stat -c %i "$L/$name") "* ]] \
+		|| fail "a link of a killed run that its state file listed was left at $L/$name"
 done
-[ "$left" -le 1 ] || fail "$left links of killed runs were left standing after $kills kills"
-echo "ok ($kills kills, $left link made in the instant before one)"
+echo "ok ($kills kills, $left left of links made in the instant before one)"

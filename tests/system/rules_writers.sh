@@ -96,4 +96,27 @@ status=0
 XDG_CONFIG_HOME="$WORK/big" "$TR" add A /t /l >/dev/null 2>&1 || status=$?
 [ "$status" = 1 ] || fail "add to a 100 MB file: exit status $status"
 [ "$(stat -c %s "$WORK/big/Halvorn.Tarnwick")" = 104857600 ] || fail "the large file was changed"
+
+# No writer makes a file the reader would refuse: an import of a 17 MiB
+# launch command, and an add to rules just under the limit, are refused with
+# a clear message, and the rules stay as they were.
+mkdir "$WORK/limit"
+/usr/bin/python3 -c 'import json, sys; json.dump({"rules": [{"volume": "V", "target": "/t", "link": "/l", "launch": "x" * int(sys.argv[1]), "active": True}]}, sys.stdout)' \
+	$((17 * 1024 * 1024)) >"$WORK/huge.json"
+/usr/bin/python3 -c 'import json, sys; json.dump({"rules": [{"volume": "V", "target": "/t", "link": "/l", "launch": "x" * int(sys.argv[1]), "active": True}]}, sys.stdout)' \
+	$((16 * 1024 * 1024 - 4096)) >"$WORK/nearly.json"
+XDG_CONFIG_HOME="$WORK/limit" "$TR" import "$WORK/nearly.json" >/dev/null || fail "an import just under the limit failed"
+cp "$WORK/limit/Halvorn.Tarnwick" "$WORK/nearly"
+for command in "import $WORK/huge.json" "add A /t /l --launch $(printf 'y%.0s' $(seq 5000))"; do
+	status=0
+	# shellcheck disable=SC2086 # the command's words
+	XDG_CONFIG_HOME="$WORK/limit" "$TR" $command >"$WORK/out" 2>"$WORK/err" || status=$?
+	[ "$status" = 1 ] || fail "${command%% *} over the limit: exit status $status"
+	[ ! -s "$WORK/out" ] || fail "${command%% *} over the limit said: $(cat "$WORK/out")"
+	[ "$(cat "$WORK/err")" = "tarnwick-rules: the rules would make '$WORK/limit/Halvorn.Tarnwick' larger than 16 MiB, more than Tarnwick reads; nothing was changed" ] \
+		|| fail "${command%% *} over the limit said: $(cat "$WORK/err")"
+	cmp -s "$WORK/nearly" "$WORK/limit/Halvorn.Tarnwick" || fail "${command%% *} over the limit changed the rules"
+	[ "$(find "$WORK/limit" -name '*.tmp' | wc -l)" = 0 ] || fail "${command%% *} left a temporary file"
+	XDG_CONFIG_HOME="$WORK/limit" "$TR" list >/dev/null || fail "the rules cannot be read after ${command%% *}"
+done
 echo ok

@@ -69,12 +69,27 @@ public:
 	{
 		return tw::LooperAccess::QuietQueue(fWindow, {B_QUIT_REQUESTED, kQuitWindow});
 	}
-	void HostMoved(BPoint where) override
+	void HostMoved(BPoint where, bool user) override
 	{
 		BRect moved = fWindow->fFrame;
 		moved.OffsetTo(where.x, where.y);
 		fWindow->ApplyFrame(moved);
-		fWindow->FrameMoved(where);
+		if (user)
+			fWindow->FrameMoved(where);
+	}
+	void HostSetRoom(BRect room, bool place) override
+	{
+		fWindow->fRoom = room;
+		fWindow->fHaveRoom = true;
+		BRect frame = fWindow->fFrame;
+		frame.right = frame.left + std::min(frame.Width(), room.Width());
+		frame.bottom = frame.top + std::min(frame.Height(), room.Height());
+		if (place) {
+			float left = std::clamp(frame.left, room.left, room.right - frame.Width());
+			float top = std::clamp(frame.top, room.top, room.bottom - frame.Height());
+			frame.OffsetTo(left, top);
+		}
+		fWindow->ApplyFrame(frame);
 	}
 	void HostFocused(BView* view) override
 	{
@@ -142,6 +157,10 @@ void BWindow::ResizeTo(float width, float height)
 {
 	width = std::clamp(width, fMinWidth, std::max(fMinWidth, fMaxWidth));
 	height = std::clamp(height, fMinHeight, std::max(fMinHeight, fMaxHeight));
+	if (fHaveRoom) {
+		width = std::min(width, fRoom.Width());
+		height = std::min(height, fRoom.Height());
+	}
 	ApplyFrame(BRect(fFrame.left, fFrame.top, fFrame.left + width, fFrame.top + height));
 }
 

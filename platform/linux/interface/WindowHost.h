@@ -30,8 +30,14 @@ public:
 	// the next HostDispatch, and quiets the queue until more is posted. True
 	// when one of them asks the window to quit.
 	virtual bool HostHoldForQuit() = 0;
-	// The user or the window manager moved the window to where.
-	virtual void HostMoved(BPoint where) = 0;
+	// The window is at where now: moved by the user (user), or put there by
+	// the window manager as it framed and placed it.
+	virtual void HostMoved(BPoint where, bool user) = 0;
+	// Where the window's content may be so that the whole window, its frame
+	// included, lies within the work area of its monitor, in screen
+	// coordinates. The window's size stays within it from now on; with
+	// place, the window is also moved into it, as little as it takes.
+	virtual void HostSetRoom(BRect room, bool place) = 0;
 	// A widget of view took the keyboard focus.
 	virtual void HostFocused(BView* view) = 0;
 	// The view that the program gave the focus since the last call, or null;

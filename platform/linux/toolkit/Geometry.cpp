@@ -124,3 +124,76 @@ float scroll_to_show(float value, float min, float max, float top, float bottom,
 }
 
 } // namespace tw
+
+namespace tw {
+
+namespace {
+
+long long overlap(const PixelBox& a, const PixelBox& b)
+{
+	long long width = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+	long long height = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+	return width > 0 && height > 0 ? width * height : 0;
+}
+
+// How far box's centre is from the nearest point of monitor, squared.
+long long distance(const PixelBox& box, const PixelBox& monitor)
+{
+	long long x = box.x + box.width / 2;
+	long long y = box.y + box.height / 2;
+	long long dx = x < monitor.x ? monitor.x - x
+		: (x >= monitor.x + monitor.width ? x - (monitor.x + monitor.width - 1) : 0);
+	long long dy = y < monitor.y ? monitor.y - y
+		: (y >= monitor.y + monitor.height ? y - (monitor.y + monitor.height - 1) : 0);
+	return dx * dx + dy * dy;
+}
+
+} // namespace
+
+PixelBox window_room(const std::vector<PixelBox>& monitors, const PixelBox* workArea,
+	PixelBox window, FrameEdges frame)
+{
+	if (monitors.empty())
+		return window;
+	// The whole window, frame included, decides where it is.
+	PixelBox outer{window.x - frame.left, window.y - frame.top,
+		window.width + frame.left + frame.right, window.height + frame.top + frame.bottom};
+	size_t best = 0;
+	long long bestOverlap = -1;
+	for (size_t i = 0; i < monitors.size(); i++) {
+		long long shared = overlap(outer, monitors[i]);
+		if (shared > bestOverlap) {
+			bestOverlap = shared;
+			best = i;
+		}
+	}
+	if (bestOverlap == 0) {
+		for (size_t i = 0; i < monitors.size(); i++) {
+			if (distance(outer, monitors[i]) < distance(outer, monitors[best]))
+				best = i;
+		}
+	}
+	PixelBox area = monitors[best];
+	if (workArea != nullptr && overlap(area, *workArea) > 0) {
+		int left = std::max(area.x, workArea->x);
+		int top = std::max(area.y, workArea->y);
+		int right = std::min(area.x + area.width, workArea->x + workArea->width);
+		int bottom = std::min(area.y + area.height, workArea->y + workArea->height);
+		area = PixelBox{left, top, right - left, bottom - top};
+	}
+	return PixelBox{area.x + frame.left, area.y + frame.top,
+		std::max(1, area.width - frame.left - frame.right),
+		std::max(1, area.height - frame.top - frame.bottom)};
+}
+
+PixelBox fit_within(PixelBox window, PixelBox room)
+{
+	PixelBox fitted = window;
+	fitted.width = std::min(window.width, room.width);
+	fitted.height = std::min(window.height, room.height);
+	fitted.x = std::clamp(window.x, room.x, room.x + room.width - fitted.width);
+	fitted.y = std::clamp(window.y, room.y, room.y + room.height - fitted.height);
+	return fitted;
+}
+
+} // namespace tw

@@ -7,6 +7,8 @@
 
 #include "Rect.h"
 
+#include <vector>
+
 namespace tw {
 
 // How many pixels one of the program's coordinates takes: GDK_SCALE when it
@@ -60,6 +62,29 @@ private:
 // min and max. A view taller than what shows is shown from its top.
 float scroll_to_show(float value, float min, float max, float top, float bottom,
 	float visible, float step);
+
+// What a window manager's frame adds around a window's content, in pixels
+// (_NET_FRAME_EXTENTS).
+struct FrameEdges {
+	int left = 0;
+	int right = 0;
+	int top = 0;
+	int bottom = 0;
+};
+
+// Where a window's content may be, in pixels, so that the whole window,
+// frame included, is within the work area of one monitor: the monitor that
+// shows most of the window, or the one nearest to it when it is on none (a
+// monitor that has gone), or the first. The work area (_NET_WORKAREA, which
+// spans all monitors, so it is cut to the monitor) and its edges' frame come
+// off. Null workArea: the whole monitor. An empty monitor list: the window's
+// own box.
+PixelBox window_room(const std::vector<PixelBox>& monitors, const PixelBox* workArea,
+	PixelBox window, FrameEdges frame);
+
+// The window's content box moved as little as needed to lie within room,
+// and made no larger than room; one larger than room keeps room's top left.
+PixelBox fit_within(PixelBox window, PixelBox room);
 
 } // namespace tw
 

@@ -25,9 +25,13 @@
 #include <FL/Fl.H>
 #include <FL/x.H>
 
+#include <X11/Xatom.h>
+
 #include <algorithm>
+#include <cmath>
 #include <errno.h>
 #include <string.h>
+#include <vector>
 
 namespace tw {
 
@@ -55,6 +59,32 @@ BRect frame_in(BView* view, BView* ancestor)
 		frame.OffsetBy(outer.left - bounds.left, outer.top - bounds.top);
 	}
 	return frame;
+}
+
+} // namespace
+
+namespace {
+
+// The CARDINALs of a window's property; empty when it has none.
+std::vector<long> cardinals_of_window(::Window window, const char* name)
+{
+	std::vector<long> values;
+	Atom type;
+	int format;
+	unsigned long count;
+	unsigned long after;
+	unsigned char* data = nullptr;
+	Atom property = XInternAtom(display(), name, False);
+	if (XGetWindowProperty(display(), window, property, 0, 1024, False, AnyPropertyType, &type,
+			&format, &count, &after, &data) == Success
+		&& format == 32 && data != nullptr) {
+		// Xlib hands 32-bit items over as longs.
+		const long* items = reinterpret_cast<const long*>(data);
+		values.assign(items, items + count);
+	}
+	if (data != nullptr)
+		XFree(data);
+	return values;
 }
 
 } // namespace
@@ -92,8 +122,18 @@ BWindow* WindowShell::Window() const
 void WindowShell::Run()
 {
 	tCurrent = this;
+	// Before it shows, the window fits the screen without its frame; the
+	// frame's extents come once the window manager has framed it. Without a
+	// window manager the window is where the program put it at once.
+	::Window root = RootWindow(display(), DefaultScreen(display()));
+	fPlaced = display_lost() || cardinals_of_window(root, "_NET_SUPPORTING_WM_CHECK").empty();
+	UpdateRoom(true);
 	Sync();
 	show();
+	XWindowAttributes attributes;
+	if (!display_lost() && XGetWindowAttributes(display(), fl_xid(this), &attributes) != 0)
+		XSelectInput(display(), fl_xid(this), attributes.your_event_mask | PropertyChangeMask);
+	Fl::add_handler(OtherEvent);
 
 	WatchQueue(true);
 	// The window's other sources only post to its queue, so they are served
@@ -105,6 +145,7 @@ void WindowShell::Run()
 		Fl::wait();
 	if (events >= 0 && !display_lost())
 		Fl::remove_fd(events, FL_READ);
+	Fl::remove_handler(OtherEvent);
 	WatchQueue(false);
 
 	forget_peers(fHost->HostTopView());
@@ -158,6 +199,82 @@ void WindowShell::DispatchQueue()
 		Sync();
 }
 
+
+void WindowShell::UpdateRoom(bool place)
+{
+	if (display_lost() || fHost == nullptr)
+		return;
+	std::vector<PixelBox> monitors;
+	for (int i = 0; i < Fl::screen_count(); i++) {
+		int x, y, width, height;
+		Fl::screen_xywh(x, y, width, height, i);
+		monitors.push_back(PixelBox{x, y, width, height});
+	}
+	// The work area of the current desktop: one box per desktop.
+	::Window root = RootWindow(display(), DefaultScreen(display()));
+	std::vector<long> areas = cardinals_of_window(root, "_NET_WORKAREA");
+	std::vector<long> desktop = cardinals_of_window(root, "_NET_CURRENT_DESKTOP");
+	size_t index = desktop.empty() ? 0 : static_cast<size_t>(desktop[0]);
+	if ((index + 1) * 4 > areas.size())
+		index = 0;
+	PixelBox area{0, 0, 0, 0};
+	bool haveArea = areas.size() >= (index + 1) * 4;
+	if (haveArea) {
+		area = PixelBox{static_cast<int>(areas[index * 4]), static_cast<int>(areas[index * 4 + 1]),
+			static_cast<int>(areas[index * 4 + 2]), static_cast<int>(areas[index * 4 + 3])};
+	}
+	FrameEdges edges;
+	if (shown()) {
+		std::vector<long> extents = cardinals_of_window(fl_xid(this), "_NET_FRAME_EXTENTS");
+		if (extents.size() >= 4) {
+			edges = FrameEdges{static_cast<int>(extents[0]), static_cast<int>(extents[1]),
+				static_cast<int>(extents[2]), static_cast<int>(extents[3])};
+		}
+	}
+	PixelBox room = window_room(monitors, haveArea ? &area : nullptr,
+		content_box(Window()), edges);
+	if (fHaveRoom && room == fScreenRoom && !place)
+		return;
+	fScreenRoom = room;
+	fRoom = room;
+	fHaveRoom = true;
+	// The largest span of whole coordinates whose pixels lie within the
+	// room, at any scale.
+	const Scale& scale = display_scale();
+	double factor = scale.Factor();
+	float left = static_cast<float>(std::ceil(room.x / factor));
+	float top = static_cast<float>(std::ceil(room.y / factor));
+	float right = static_cast<float>(std::floor((room.x + room.width) / factor)) - 1;
+	float bottom = static_cast<float>(std::floor((room.y + room.height) / factor)) - 1;
+	while (right > left && scale.Box(BRect(left, top, right, top)).width + scale.Pixel(left)
+			> room.x + room.width)
+		right--;
+	while (bottom > top && scale.Box(BRect(left, top, left, bottom)).height + scale.Pixel(top)
+			> room.y + room.height)
+		bottom--;
+	BRect rect(left, top, right, bottom);
+	// What the window manager may give the content: as much as the window
+	// may have in coordinates.
+	fRoom.width = scale.Span(rect.Width());
+	fRoom.height = scale.Span(rect.Height());
+	fHost->HostSetRoom(rect, place);
+}
+
+int WindowShell::OtherEvent(int)
+{
+	WindowShell* shell = tCurrent;
+	if (shell == nullptr || fl_xevent == nullptr || fl_xevent->type != PropertyNotify
+		|| !shell->shown() || fl_xevent->xproperty.window != fl_xid(shell))
+		return 0;
+	static Atom extents = XInternAtom(display(), "_NET_FRAME_EXTENTS", False);
+	if (fl_xevent->xproperty.atom == extents && !shell->fClosing) {
+		shell->fFramed = true;
+		shell->UpdateRoom(true);
+		shell->Sync();
+	}
+	return 0;
+}
+
 void WindowShell::CloseClicked(Fl_Widget*, void* data)
 {
 	if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)
@@ -201,8 +318,18 @@ void WindowShell::UserGeometry(int x, int y, int width, int height)
 	const Scale& scale = display_scale();
 	BWindow* window = Window();
 	BRect old = window->Frame();
-	if (x != scale.Pixel(old.left) || y != scale.Pixel(old.top))
-		fHost->HostMoved(BPoint(scale.Coordinate(x), scale.Coordinate(y)));
+	// Until the window manager has framed the window and put it where the
+	// program asked, what it reports is its placement, not the user's move;
+	// the window is fitted to its room again each time.
+	bool placing = !fPlaced;
+	if (placing && fFramed && !fAskedPlaces.empty() && fAskedPlaces.back().first == x
+		&& fAskedPlaces.back().second == y)
+		fPlaced = true;
+	if (x != scale.Pixel(old.left) || y != scale.Pixel(old.top)) {
+		fHost->HostMoved(BPoint(scale.Coordinate(x), scale.Coordinate(y)), !placing);
+		// Moved onto another monitor, the window gets that one's room.
+		UpdateRoom(placing && fFramed);
+	}
 	float newWidth = scale.Extent(width);
 	float newHeight = scale.Extent(height);
 	if ((window->Flags() & B_NOT_H_RESIZABLE) != 0)
@@ -234,9 +361,21 @@ void WindowShell::Sync()
 	float minWidth, maxWidth, minHeight, maxHeight;
 	window->GetSizeLimits(&minWidth, &maxWidth, &minHeight, &maxHeight);
 	fSyncing = true;
-	size_range(scale.Span(minWidth), scale.Span(minHeight),
-		scale.Span(std::min(maxWidth, 32767.0f / static_cast<float>(scale.Factor()))),
-		scale.Span(std::min(maxHeight, 32767.0f / static_cast<float>(scale.Factor()))));
+	int maxWidthPixels
+		= scale.Span(std::min(maxWidth, 32767.0f / static_cast<float>(scale.Factor())));
+	int maxHeightPixels
+		= scale.Span(std::min(maxHeight, 32767.0f / static_cast<float>(scale.Factor())));
+	if (fHaveRoom) {
+		maxWidthPixels = std::min(maxWidthPixels, fRoom.width);
+		maxHeightPixels = std::min(maxHeightPixels, fRoom.height);
+	}
+	size_range(std::min(scale.Span(minWidth), maxWidthPixels),
+		std::min(scale.Span(minHeight), maxHeightPixels), maxWidthPixels, maxHeightPixels);
+	if (x() != box.x || y() != box.y) {
+		fAskedPlaces.push_back({box.x, box.y});
+		if (fAskedPlaces.size() > 8)
+			fAskedPlaces.erase(fAskedPlaces.begin());
+	}
 	if (x() != box.x || y() != box.y || w() != box.width || h() != box.height)
 		Fl_Double_Window::resize(box.x, box.y, box.width, box.height);
 	if (strcmp(label() ? label() : "", window->Title()) != 0)

@@ -8,6 +8,9 @@
 
 #include <FL/Fl_Double_Window.H>
 
+#include <utility>
+#include <vector>
+
 class BAlert;
 class BView;
 class BWindow;
@@ -49,6 +52,11 @@ private:
 	BWindow* Window() const;
 	// The user or the window manager gave the window this geometry.
 	void UserGeometry(int x, int y, int width, int height);
+	// Works out the room of the window on its monitor (window_room) and
+	// gives it to the window; with place, the window moves into it.
+	void UpdateRoom(bool place);
+	// X events that FLTK leaves to others: the frame's extents arrive.
+	static int OtherEvent(int event);
 	void CloseRequested();
 	void DispatchQueue();
 	void WatchQueue(bool watch);
@@ -69,6 +77,17 @@ private:
 	bool fQueueHeld = false;
 	// A request to quit came while a modal box was up.
 	bool fQuitAsked = false;
+	// The room of the window's content on its screen, in pixels, and the
+	// part of it that whole coordinates fill.
+	PixelBox fScreenRoom{0, 0, 0, 0};
+	PixelBox fRoom{0, 0, 0, 0};
+	// The window manager has told the frame's extents; the window stands
+	// where the program put it, framed (or there is no window manager).
+	bool fFramed = false;
+	bool fPlaced = false;
+	// The last places the program moved the window to, in pixels.
+	std::vector<std::pair<int, int>> fAskedPlaces;
+	bool fHaveRoom = false;
 };
 
 } // namespace tw

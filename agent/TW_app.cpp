@@ -808,9 +808,13 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 				record->gone = true;
 			if (removal == B_ENTRY_NOT_FOUND || removal == B_NOT_A_DIRECTORY)
 				continue;
-			status = removal;
-			removed = record;
-			break;
+			// Each record is a link of its own (one kept from an earlier
+			// unmount, and one made since in another directory): all are
+			// tried. The line tells of a removal, else of the first failure.
+			if (status != B_OK) {
+				status = removal;
+				removed = record;
+			}
 		}
 		if (status == B_ENTRY_NOT_FOUND) {
 			TW_report::Write("No link to REMOVE.\n");

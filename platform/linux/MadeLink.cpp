@@ -81,10 +81,11 @@ int open_without_links(const char* path)
 	how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 	how.resolve = RESOLVE_NO_SYMLINKS;
 	long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof(how));
-	if (fd >= 0 || errno != ENOSYS)
+	if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
 		return static_cast<int>(fd);
 
-	// Kernels before 5.6: one component at a time, none of them followed.
+	// Kernels before 5.6, and sandboxes that refuse calls they do not know
+	// (some with EPERM): one component at a time, none of them followed.
 	int at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
 	std::string rest = path;
 	size_t start = 0;

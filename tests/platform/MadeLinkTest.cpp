@@ -215,10 +215,10 @@ TEST(MadeLink, ArchivedRecordFindsTheSameLink)
 
 namespace {
 
-// Runs check in a child process in which openat2 fails with ENOSYS, as on
-// kernels before 5.6 and in sandboxes that do not know the call; the child's
-// exit status is what check returned.
-int without_openat2(const std::function<int()>& check)
+// Runs check in a child process in which openat2 fails with error, as on
+// kernels before 5.6 (ENOSYS) and in sandboxes that refuse calls they do not
+// know (ENOSYS or EPERM); the child's exit status is what check returned.
+int without_openat2(int error, const std::function<int()>& check)
 {
 	fflush(nullptr);
 	pid_t child = fork();
@@ -226,7 +226,8 @@ int without_openat2(const std::function<int()>& check)
 		struct sock_filter filter[] = {
 			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-			BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+			BPF_STMT(BPF_RET | BPF_K,
+				SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
 			BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 		};
 		struct sock_fprog program = {sizeof(filter) / sizeof(filter[0]), filter};
@@ -243,7 +244,7 @@ int without_openat2(const std::function<int()>& check)
 
 } // namespace
 
-TEST(MadeLink, RealPathReachedWithoutFollowingLinksWithAndWithoutOpenat2)
+TEST(MadeLink, RealPathReachedWithoutFollowingLinksWithOrWithoutOpenat2)
 {
 	// The link is made through dir/via, a link to dir/real that is removed
 	// afterwards: only the real path leads to the directory then.
@@ -256,7 +257,8 @@ TEST(MadeLink, RealPathReachedWithoutFollowingLinksWithAndWithoutOpenat2)
 		{"real path as it was", "", B_OK},
 		{"real path now through a link", "mv real moved && ln -s moved real", B_NOT_A_DIRECTORY},
 	};
-	for (bool openat2 : {true, false}) {
+	// 0: openat2 works; else the error it fails with.
+	for (int refused : {0, ENOSYS, EPERM}) {
 		for (const Case& c : cases) {
 			TempDir dir;
 			ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
@@ -268,8 +270,8 @@ TEST(MadeLink, RealPathReachedWithoutFollowingLinksWithAndWithoutOpenat2)
 				command += std::string(" && ") + c.change;
 			ASSERT_EQ(system(command.c_str()), 0) << command;
 			auto removal = [&] { return made.Remove() == c.removal ? 0 : 1; };
-			EXPECT_EQ(openat2 ? removal() : without_openat2(removal), 0)
-				<< c.name << (openat2 ? "" : ", without openat2");
+			EXPECT_EQ(refused == 0 ? removal() : without_openat2(refused, removal), 0)
+				<< c.name << ", openat2 failing with " << refused;
 			std::string left = c.removal == B_OK ? "(nothing)" : "/etc/tw-t";
 			EXPECT_EQ(content_of(dir / "real/link"), left) << c.name;
 		}

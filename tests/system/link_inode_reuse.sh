@@ -32,6 +32,7 @@ for round in $(seq 10); do
 	replace_link "$H/stick" "round $round"
 	: >"$WORK/out"
 	unmount_volume stick
+	wait_for grep -q "^BEntry path: " "$WORK/out"
 	wait_idle "$AGENT"
 	expect_output "No link to REMOVE.
 BEntry path: $H/stick

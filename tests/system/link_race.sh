@@ -104,10 +104,10 @@ done
 mount_volume race
 wait_idle "$AGENT"
 unmount_volume race
-wait_idle "$AGENT"
 for link in "$SHARED/d/first" "$SHARED/d/second" "$SHARED/d/third" "$VICTIM/third"; do
-	expect_no_link "$link"
+	wait_for test ! -L "$link"
 done
+wait_idle "$AGENT"
 [ "$(readlink "$SHARED/d.link")" = "$VICTIM" ] || fail "the second user's link changed"
 ls -l --time-style=+ "$VICTIM" >"$WORK/victim.after"
 diff "$WORK/victim.before" "$WORK/victim.after" || fail "the user's directory was changed"

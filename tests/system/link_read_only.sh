@@ -35,7 +35,7 @@ expect_link "$H/ro" "$M/stick"
 read_only
 : >"$WORK/out"
 rules "${RULES[@]}"
-wait_for test -L "$L/four"
+wait_for grep -q "^from '$L/four'$" "$WORK/out"
 wait_idle "$AGENT"
 {
 	printf 'volume: TWRO\n'
@@ -57,6 +57,7 @@ expect_link "$H/ro" "$M/stick"
 writable
 : >"$WORK/out"
 unmount_volume stick
+wait_for test ! -L "$H/ro"
 wait_idle "$AGENT"
 expect_output "$(removed "$H/ro")
 $(for name in one two three four; do removed "$L/$name"; done)
@@ -83,6 +84,7 @@ wait_for test -L "$L/four"
 wait_idle "$AGENT"
 : >"$WORK/out"
 unmount_volume stick
+wait_for test ! -L "$H/ro"
 wait_idle "$AGENT"
 expect_output "$(removed "$H/ro")
 $(for name in one two three four; do removed "$L/$name"; done)
@@ -95,7 +97,9 @@ rules TWRO "$M/stick" "$M/stick/inside" "" 1
 mount_volume stick
 wait_for test -L "$M/stick/inside"
 wait_idle "$AGENT"
+: >"$WORK/out"
 unmount_volume stick
+wait_for grep -q "^No link to REMOVE.$" "$WORK/out"
 wait_idle "$AGENT"
 : >"$WORK/out"
 stop_agent TERM

@@ -48,7 +48,9 @@ fi
 
 wait_idle "$AGENT"
 storm
-[ "$(grep -l "^TWPAR   $L/par  " "$WORK"/answers/* | wc -l)" = 400 ] || fail "with an agent: $(answers)"
+kill -0 "$AGENT" || fail "the agent has gone: $(cat "$WORK/out" "$WORK/err")"
+[ "$(grep -l "^TWPAR   $L/par  " "$WORK"/answers/* | wc -l)" = 400 ] \
+	|| fail "with an agent: $(answers); the agent said: $(cat "$WORK/out" "$WORK/err"); $(ls -la "$XDG_CONFIG_HOME")"
 stop_agent TERM
 [ "$STATUS" = 0 ] || fail "the agent exited with $STATUS"
 

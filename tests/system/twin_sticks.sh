@@ -29,6 +29,12 @@ expect_since() {
 		fail "output differs"
 	}
 }
+# wait_since: waits until the agent has written something since the mark,
+# then until it is idle.
+wait_since() {
+	wait_for test "$(stat -c %s "$WORK/out")" -gt "$MARK"
+	wait_idle "$AGENT"
+}
 removed() { printf "SYMLINK REMOVED at '%s'\nBEntry path: %s\n" "$1" "$1"; }
 made() { printf "SYMLINK:\nfrom '%s'\nto '%s'\n" "$1" "$2"; }
 exists() { printf "NO SYMLINK from '%s' to '%s'\nB_FILE_EXISTS \n(File exists.)\n" "$1" "$2"; }
@@ -57,7 +63,7 @@ wait_for test -L "$L/second"
 wait_idle "$AGENT"
 mark
 unmount_volume first
-wait_idle "$AGENT"
+wait_since
 expect_since "$(removed "$L/untitled")
 $(made "$L/untitled" "$WORK/photos")
 "
@@ -68,7 +74,7 @@ expect_link "$L/untitled" "$WORK/photos"
 # volume of the label is left to take it.
 mark
 unmount_volume second
-wait_idle "$AGENT"
+wait_since
 expect_since "$(removed "$L/untitled")
 $(removed "$L/second")
 "

@@ -17,6 +17,7 @@
 #include <Notification.h>
 #include <Path.h>
 
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -164,6 +165,7 @@ void TW_app::StartManaging()
 	if (!fSettingsWatch->Follows(file))
 		LoadSettings(fSettings);
 
+	FollowVolumes(true);
 	if (killedBefore)
 		HealLinks(previous);
 	fHealing = killedBefore;
@@ -369,7 +371,7 @@ void TW_app::InitLinks(bool makeLinks, bool runLaunch)
 	// The names that active rules give, looked up once: a walk over hundreds
 	// of volumes would otherwise visit every rule for each of them.
 	RuleNames named(*fSettings);
-	for (const fs_info& info : LinkableVolumes()) {
+	for (const fs_info& info : LinkableVolumes(named)) {
 		// VolumeMounted does nothing for a volume that no active rule names.
 		if (named.MayName(info.volume_name))
 			VolumeMounted(&info, makeLinks, runLaunch);
@@ -992,7 +994,45 @@ void TW_app::MessageReceived(BMessage* message)
 		default:
 			break;
 	}
+	// The state first: a run killed in between leaves its links recorded.
+	bool linksChanged = fLinksChanged;
 	PublishLinks();
+	if (linksChanged)
+		FollowVolumes(false);
+}
+
+void TW_app::FollowVolumes(bool rulesChanged)
+{
+	if (fRoster == nullptr)
+		return;
+	volume_interest interest;
+	if (!rulesChanged) {
+		interest.names = fFollowed.names;
+		interest.uuids = fFollowed.uuids;
+	} else {
+		for (auto [i, vol] : RuleWalk(*fSettings)) {
+			// A "UUID=" text is a name too: a volume may be labelled so.
+			interest.names.push_back(vol);
+			if (const char* uuid = RuleUuid(vol); uuid != nullptr && uuid[0] != '\0')
+				interest.uuids.push_back(uuid);
+		}
+	}
+	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (record->volume.flags != 0)
+			interest.devices.push_back(record->volume.dev);
+	}
+	for (auto* list : {&interest.names, &interest.uuids}) {
+		std::sort(list->begin(), list->end());
+		list->erase(std::unique(list->begin(), list->end()), list->end());
+	}
+	std::sort(interest.devices.begin(), interest.devices.end());
+	interest.devices.erase(std::unique(interest.devices.begin(), interest.devices.end()),
+		interest.devices.end());
+	if (fFollowing && interest == fFollowed)
+		return;
+	fFollowed = std::move(interest);
+	fFollowing = fRoster->FollowVolumes(fFollowed) == B_OK;
 }
 
 void TW_app::AdoptLateLink(const BMessage* message)
@@ -1036,6 +1076,7 @@ void TW_app::SettingsChanged()
 {
 	RemoveLinks();
 	LoadSettings(fSettings);
+	FollowVolumes(true);
 	InitLinks(true, false);
 }
 

@@ -149,11 +149,19 @@ private:
 	// that holds it there. False when this one no longer manages.
 	bool KeepLock();
 	void SettingsChanged();
+	// Tells the mount watch which volumes to ask after at every wake-up: those
+	// the active rules name and those that hold links. Other volumes cost
+	// the watch nothing until they come or go. The rules are walked again
+	// only when they changed.
+	void FollowVolumes(bool rulesChanged);
 	void SendNotification(const BMessage* message);
 	// Writes the links held for "tarnwick-rules status", when they changed.
 	void PublishLinks(bool always = false);
 
 	BVolumeRoster* fRoster;
+	// What the mount watch was last told to follow.
+	volume_interest fFollowed;
+	bool fFollowing = false;
 	// One TW_link per link made, in the order made.
 	BList* fMountedLinks;
 	// The volumes that active rules named while they were mounted, by

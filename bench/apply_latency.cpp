@@ -289,9 +289,9 @@ int run(const char* program, const char* output, const char* volume, const char*
 	}
 	if (ok && saves > 0)
 		printf("reapply rules=%d matching=%d n=%d median_ms=%.2f p99_ms=%.2f "
-			"save_ms=%.2f agent_cpu_median_ms=%.2f\n", rules, matching, saves,
-			percentile(wall, 0.5), percentile(wall, 0.99), percentile(saveTime, 0.5),
-			percentile(agentCpu, 0.5));
+			"save_ms=%.2f agent_cpu_median_ms=%.2f agent_cpu_p90_ms=%.2f\n", rules, matching,
+			saves, percentile(wall, 0.5), percentile(wall, 0.99), percentile(saveTime, 0.5),
+			percentile(agentCpu, 0.5), percentile(agentCpu, 0.9));
 
 	kill(agent, SIGTERM);
 	int wstatus = 0;

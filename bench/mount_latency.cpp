@@ -3,28 +3,48 @@
 // programs (their links appear, then go) and `findmnt --poll` (it prints its
 // line), all watching the same mounts.
 //
-//   tw-bench-mount DEVICE FSTYPE MOUNTPOINT COUNT [--no-findmnt] LINK...
+//   tw-bench-mount DEVICE FSTYPE MOUNTPOINT COUNT [OPTION...] LINK...
 //   tw-bench-mount --tmpfs DIRECTORY FIRST COUNT [PAUSE_US]
 //   tw-bench-mount --untmpfs DIRECTORY FIRST COUNT [PAUSE_US]
+//   tw-bench-mount --loops IMAGE DIRECTORY FIRST COUNT [PAUSE_US]
+//   tw-bench-mount --unloops DIRECTORY FIRST COUNT [PAUSE_US]
+//   tw-bench-mount --binds SOURCE DIRECTORY FIRST COUNT [PAUSE_US]
+//   tw-bench-mount --unbinds DIRECTORY FIRST COUNT [PAUSE_US]
+//
+// Options: --no-findmnt (no findmnt --poll beside the links), --cpu NAME=PID
+// (that process's CPU time per mount and unmount, from /proc/PID/schedstat
+// over the counted cycles; repeatable), --observer-cpu N (the thread that
+// stamps the reactions runs on CPU N only).
 //
 // The device (a loop device set up once) is mounted at the mount point and
 // unmounted again COUNT times; each watcher must run already and keep its
 // LINK (all in one directory) while the device is mounted. The directory is
-// watched with inotify, findmnt's standard output through a pipe; every
-// wake-up is stamped with CLOCK_MONOTONIC as it arrives. Prints one summary
-// line per figure and watcher (median and 99th percentile in microseconds),
-// named after the link's leaf.
+// watched with inotify, findmnt's standard output through a pipe, by a thread
+// that polls both without sleeping, so that its own wake-up is not in the
+// figures; every reaction is stamped with CLOCK_MONOTONIC as it is read.
+// Prints one summary line per figure and watcher (median, 90th and 99th
+// percentile in microseconds), named after the link's leaf.
 //
 // --tmpfs mounts COUNT small tmpfs filesystems at DIRECTORY/t<FIRST>... to
 // fill the mount table, without a process per mount; --untmpfs unmounts them.
 // PAUSE_US between two calls lets a watcher see them one at a time, as it
 // would see loop mounts, which take a millisecond or more each.
 //
+// --loops sets up COUNT loop devices over one ext4 IMAGE, read-only (each its
+// own block device, so its own volume), then mounts each read-only at
+// DIRECTORY/l<FIRST>...; it prints how long the mounts took, apart from the
+// set-up. The devices detach themselves when unmounted: --unloops unmounts
+// them and gives the devices back. --binds makes COUNT bind mounts of SOURCE
+// (one volume with many mounts, as a container host has); --unbinds
+// unmounts them.
+//
 // Needs root in a private mount namespace (run it under `unshare -m`).
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <errno.h>
+#include <pthread.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <mutex>
@@ -34,9 +54,12 @@
 #include <string.h>
 #include <string>
 #include <sys/epoll.h>
+#include <linux/loop.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -115,7 +138,16 @@ public:
 
 	bool HasFindmnt() const { return fFindmnt >= 0; }
 
-	void Start() { fThread = std::thread([this] { Run(); }); }
+	void Start(int cpu)
+	{
+		fThread = std::thread([this] { Run(); });
+		if (cpu >= 0) {
+			cpu_set_t set;
+			CPU_ZERO(&set);
+			CPU_SET(cpu, &set);
+			pthread_setaffinity_np(fThread.native_handle(), sizeof(set), &set);
+		}
+	}
 
 	// Forgets what was seen and says which link event counts next (its
 	// creation or its deletion), before the call that causes it.
@@ -152,11 +184,13 @@ private:
 		return epoll_ctl(fEpoll, EPOLL_CTL_ADD, fd, &event) == 0;
 	}
 
+	// Never sleeps: a watcher's reaction is read the moment it is there,
+	// without the scheduler's wake-up of this thread in the figure.
 	void Run()
 	{
 		while (!fStop) {
 			epoll_event events[4];
-			int count = epoll_wait(fEpoll, events, 4, 100);
+			int count = epoll_wait(fEpoll, events, 4, 0);
 			int64_t stamp = now_ns();
 			if (count <= 0)
 				continue;
@@ -241,9 +275,9 @@ double percentile(std::vector<double> values, double p)
 
 void report(const char* name, const std::vector<double>& us)
 {
-	printf("%-26s n=%zu median_us=%.0f p99_us=%.0f min_us=%.0f max_us=%.0f\n", name,
-		us.size(), percentile(us, 0.5), percentile(us, 0.99), percentile(us, 0.0),
-		percentile(us, 1.0));
+	printf("%-26s n=%zu median_us=%.0f p90_us=%.0f p99_us=%.0f min_us=%.0f max_us=%.0f\n", name,
+		us.size(), percentile(us, 0.5), percentile(us, 0.9), percentile(us, 0.99),
+		percentile(us, 0.0), percentile(us, 1.0));
 }
 
 // One mount and unmount, with the reactions to both.
@@ -314,12 +348,13 @@ int mount_tmpfs(const char* directory, int first, int count, int pauseUs)
 	return 0;
 }
 
-int unmount_tmpfs(const char* directory, int first, int count, int pauseUs)
+// Unmounts directory/<prefix><first>... one after the other.
+int unmount_each(const char* directory, const char* prefix, int first, int count, int pauseUs)
 {
 	for (int n = first; n < first + count; n++) {
 		if (pauseUs > 0 && n > first)
 			usleep(pauseUs);
-		std::string path = std::string(directory) + "/t" + std::to_string(n);
+		std::string path = std::string(directory) + "/" + prefix + std::to_string(n);
 		if (umount2(path.c_str(), 0) != 0) {
 			fprintf(stderr, "tw-bench-mount: cannot unmount %s: %s\n", path.c_str(),
 				strerror(errno));
@@ -329,17 +364,177 @@ int unmount_tmpfs(const char* directory, int first, int count, int pauseUs)
 	return 0;
 }
 
+// A read-only loop device over image that detaches itself once nothing holds
+// it: its path in *path and, open, in *held until it is mounted; or false.
+bool attach_loop(int control, int image, std::string* path, int* held)
+{
+	for (int tries = 0; tries < 100; tries++) {
+		int number = ioctl(control, LOOP_CTL_GET_FREE);
+		if (number < 0)
+			return false;
+		*path = "/dev/loop" + std::to_string(number);
+		int device = open(path->c_str(), O_RDONLY | O_CLOEXEC);
+		if (device < 0)
+			return false;
+		loop_config config = {};
+		config.fd = (uint32_t)image;
+		config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+		int result = ioctl(device, LOOP_CONFIGURE, &config);
+		int error = errno;
+		if (result == 0) {
+			*held = device;
+			return true;
+		}
+		close(device);
+		// Taken by another user of the machine in between: the next one.
+		if (error != EBUSY)
+			return false;
+	}
+	return false;
+}
+
+// The loop device a mount point's filesystem is on, as /sys/dev/block says.
+int loop_number_of(const std::string& mountPoint)
+{
+	struct stat st;
+	if (stat(mountPoint.c_str(), &st) != 0)
+		return -1;
+	char link[64], target[PATH_MAX];
+	snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+	ssize_t length = readlink(link, target, sizeof(target) - 1);
+	if (length <= 0)
+		return -1;
+	target[length] = '\0';
+	const char* leaf = strrchr(target, '/');
+	return leaf != nullptr && strncmp(leaf, "/loop", 5) == 0 ? atoi(leaf + 5) : -1;
+}
+
+int mount_loops(const char* imagePath, const char* directory, int first, int count, int pauseUs)
+{
+	int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+	int image = open(imagePath, O_RDONLY | O_CLOEXEC);
+	if (control < 0 || image < 0) {
+		fprintf(stderr, "tw-bench-mount: /dev/loop-control or %s: %s\n", imagePath,
+			strerror(errno));
+		return 1;
+	}
+	std::vector<std::string> devices;
+	std::vector<int> held;
+	for (int n = 0; n < count; n++) {
+		std::string path;
+		int descriptor;
+		if (!attach_loop(control, image, &path, &descriptor)) {
+			fprintf(stderr, "tw-bench-mount: cannot set up loop device %d: %s\n", n,
+				strerror(errno));
+			return 1;
+		}
+		devices.push_back(path);
+		held.push_back(descriptor);
+	}
+	close(image);
+	close(control);
+	int64_t start = now_ns();
+	for (int n = 0; n < count; n++) {
+		if (pauseUs > 0 && n > 0)
+			usleep(pauseUs);
+		std::string path = std::string(directory) + "/l" + std::to_string(first + n);
+		if ((mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+			|| mount(devices[n].c_str(), path.c_str(), "ext4", MS_RDONLY, nullptr) != 0) {
+			fprintf(stderr, "tw-bench-mount: cannot mount %s at %s: %s\n", devices[n].c_str(),
+				path.c_str(), strerror(errno));
+			return 1;
+		}
+	}
+	printf("mounts_s=%.3f\n", (now_ns() - start) / 1e9);
+	// Each mount holds its device now.
+	for (int descriptor : held)
+		close(descriptor);
+	return 0;
+}
+
+int unmount_loops(const char* directory, int first, int count, int pauseUs)
+{
+	std::vector<int> numbers;
+	for (int n = first; n < first + count; n++)
+		numbers.push_back(loop_number_of(std::string(directory) + "/l" + std::to_string(n)));
+	int64_t start = now_ns();
+	if (unmount_each(directory, "l", first, count, pauseUs) != 0)
+		return 1;
+	printf("unmounts_s=%.3f\n", (now_ns() - start) / 1e9);
+	// The devices detached themselves on the last unmount. Those made for
+	// them go too, so that the machine has as many as before; the kernel's
+	// own first ones (max_loop) stay.
+	int kept = 8;
+	if (FILE* file = fopen("/sys/module/loop/parameters/max_loop", "r")) {
+		if (fscanf(file, "%d", &kept) != 1)
+			kept = 8;
+		fclose(file);
+	}
+	int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+	for (int number : numbers) {
+		for (int tries = 0; number >= kept && control >= 0 && tries < 50; tries++) {
+			if (ioctl(control, LOOP_CTL_REMOVE, number) == 0 || errno != EBUSY)
+				break;
+			usleep(1000);
+		}
+	}
+	if (control >= 0)
+		close(control);
+	return 0;
+}
+
+int mount_binds(const char* source, const char* directory, int first, int count, int pauseUs)
+{
+	for (int n = first; n < first + count; n++) {
+		if (pauseUs > 0 && n > first)
+			usleep(pauseUs);
+		std::string path = std::string(directory) + "/b" + std::to_string(n);
+		if ((mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+			|| mount(source, path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+			fprintf(stderr, "tw-bench-mount: cannot bind %s at %s: %s\n", source, path.c_str(),
+				strerror(errno));
+			return 1;
+		}
+	}
+	return 0;
+}
+
+// The CPU time a process has had, in nanoseconds; -1 when it is gone.
+int64_t cpu_ns(pid_t pid)
+{
+	char path[64];
+	snprintf(path, sizeof(path), "/proc/%d/schedstat", (int)pid);
+	FILE* file = fopen(path, "r");
+	if (file == nullptr)
+		return -1;
+	long long ns = -1;
+	if (fscanf(file, "%lld", &ns) != 1)
+		ns = -1;
+	fclose(file);
+	return ns;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-	int pause = argc == 6 ? atoi(argv[5]) : 0;
-	if ((argc == 5 || argc == 6) && strcmp(argv[1], "--tmpfs") == 0)
-		return mount_tmpfs(argv[2], atoi(argv[3]), atoi(argv[4]), pause);
-	if ((argc == 5 || argc == 6) && strcmp(argv[1], "--untmpfs") == 0)
-		return unmount_tmpfs(argv[2], atoi(argv[3]), atoi(argv[4]), pause);
-	if (argc < 6) {
-		fprintf(stderr, "usage: tw-bench-mount DEVICE FSTYPE MOUNTPOINT COUNT [--no-findmnt] LINK...\n");
+	auto pause_at = [&](int index) { return argc > index ? atoi(argv[index]) : 0; };
+	std::string mode = argc > 1 ? argv[1] : "";
+	if (argc >= 5 && argc <= 6 && mode == "--tmpfs")
+		return mount_tmpfs(argv[2], atoi(argv[3]), atoi(argv[4]), pause_at(5));
+	if (argc >= 5 && argc <= 6 && mode == "--untmpfs")
+		return unmount_each(argv[2], "t", atoi(argv[3]), atoi(argv[4]), pause_at(5));
+	if (argc >= 6 && argc <= 7 && mode == "--loops")
+		return mount_loops(argv[2], argv[3], atoi(argv[4]), atoi(argv[5]), pause_at(6));
+	if (argc >= 5 && argc <= 6 && mode == "--unloops")
+		return unmount_loops(argv[2], atoi(argv[3]), atoi(argv[4]), pause_at(5));
+	if (argc >= 6 && argc <= 7 && mode == "--binds")
+		return mount_binds(argv[2], argv[3], atoi(argv[4]), atoi(argv[5]), pause_at(6));
+	if (argc >= 5 && argc <= 6 && mode == "--unbinds")
+		return unmount_each(argv[2], "b", atoi(argv[3]), atoi(argv[4]), pause_at(5));
+	if (argc < 6 || mode.compare(0, 2, "--") == 0) {
+		fprintf(stderr, "usage: tw-bench-mount DEVICE FSTYPE MOUNTPOINT COUNT [--no-findmnt] "
+						"[--cpu NAME=PID]... [--observer-cpu N] LINK...\n");
 		return 2;
 	}
 	const char* device = argv[1];
@@ -347,11 +542,19 @@ int main(int argc, char** argv)
 	const char* mountPoint = argv[3];
 	int count = atoi(argv[4]);
 	bool withFindmnt = true;
+	int observerCpu = -1;
+	std::vector<std::pair<std::string, pid_t>> processes;
 	std::vector<std::string> links;
 	for (int i = 5; i < argc; i++) {
 		if (strcmp(argv[i], "--no-findmnt") == 0)
 			withFindmnt = false;
-		else if (argv[i][0] == '/')
+		else if (strcmp(argv[i], "--observer-cpu") == 0 && i + 1 < argc)
+			observerCpu = atoi(argv[++i]);
+		else if (strcmp(argv[i], "--cpu") == 0 && i + 1 < argc && strchr(argv[i + 1], '=')) {
+			std::string spec = argv[++i];
+			size_t equals = spec.find('=');
+			processes.emplace_back(spec.substr(0, equals), (pid_t)atoi(spec.c_str() + equals + 1));
+		} else if (argv[i][0] == '/')
 			links.push_back(argv[i]);
 		else {
 			fprintf(stderr, "tw-bench-mount: a LINK must be an absolute path: %s\n", argv[i]);
@@ -374,7 +577,7 @@ int main(int argc, char** argv)
 		fprintf(stderr, "tw-bench-mount: cannot start findmnt: %s\n", strerror(errno));
 		return 1;
 	}
-	reactions.Start();
+	reactions.Start(observerCpu);
 	// findmnt tells nobody when its monitor is armed: give it time, then
 	// warm every watcher up with cycles that are not counted.
 	usleep(300000);
@@ -382,11 +585,17 @@ int main(int argc, char** argv)
 	for (int i = 0; i < 3 && ok; i++)
 		ok = cycle(reactions, device, fstype, mountPoint, nullptr);
 
+	std::vector<int64_t> cpuBefore;
+	for (const auto& process : processes)
+		cpuBefore.push_back(cpu_ns(process.second));
 	Figures figures;
 	for (int i = 0; i < count && ok; i++)
 		ok = cycle(reactions, device, fstype, mountPoint, &figures);
 	if (!ok)
 		return 1;
+	// What follows the last reaction (a reconcile, the state file) is the
+	// last cycle's too.
+	usleep(50000);
 
 	// A negative figure is a reaction that came before the call returned.
 	std::vector<std::string> names = reactions.Names();
@@ -406,6 +615,11 @@ int main(int argc, char** argv)
 			percentile(figures[0].mount, 0.5) / percentile(figures[n].mount, 0.5),
 			percentile(figures[0].mountCall, 0.5) / percentile(figures[n].mountCall, 0.5),
 			percentile(figures[0].umountCall, 0.5) / percentile(figures[n].umountCall, 0.5));
+	}
+	for (size_t n = 0; n < processes.size(); n++) {
+		int64_t after = cpu_ns(processes[n].second);
+		printf("%-26s us=%.1f\n", ("cpu_per_cycle_" + processes[n].first).c_str(),
+			cpuBefore[n] < 0 || after < 0 ? -1.0 : (after - cpuBefore[n]) / 1e3 / count);
 	}
 	return 0;
 }

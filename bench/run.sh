@@ -9,6 +9,13 @@
 #   3. a save of new rules to the links re-applied, as rules and mounts grow
 #   4. memory of the background agent, and of the program with its editor open
 #   5. what idling costs: CPU time and context switches
+#   6. mount events, each figure beside its floor in the same run: mount to
+#      link at 30 to 20,000 pseudo mounts, with 300 and 2,000 real volumes and
+#      with 2,000 bind mounts of one; the agent's CPU per mount and unmount; a
+#      storm of 2,000 read-only loop mounts and their unmounts; without
+#      listmount against the mountinfo floor; a re-apply over 300 real
+#      volumes; memory at 5,000 mounts. Ends with one table of it all
+#      (bench/events.sh runs this part alone).
 #
 #   bench/run.sh [IDLE_SECONDS]        (60 by default)
 #
@@ -16,7 +23,14 @@
 # RelWithDebInfo and built here when needed), MOUNT_CYCLES (200, at 30
 # mounts; fewer as the table grows), SAVES (20), SIZES ("30 1000 5000 20000"),
 # REAL_VOLUMES (300 loop devices at most, for the re-apply over real volumes),
-# SECTIONS ("mount storm memory apply idle": the parts to run).
+# SECTIONS ("mount storm memory apply idle events": the parts to run),
+# EVENTS (50 mounts and unmounts per figure in 6), REAL_COUNTS ("300 2000"
+# real volumes) and STORM (2000: bind mounts, and loop mounts in the storm),
+# and the CPUs that the
+# agent (and the agent without listmount), the floor programs, the program
+# that mounts and its observer thread are pinned to: AGENT_CPU, FLOOR_CPU,
+# MOUNTER_CPU, OBSERVER_CPU (the last four CPUs by default; the observer
+# never sleeps, so it needs a CPU of its own).
 #
 # Needs root: it runs itself again in a private mount namespace, where it
 # loop-mounts a labelled ext4 image and mounts thousands of small tmpfs
@@ -30,8 +44,16 @@ BUILD_DIR=${BUILD_DIR:-$SOURCE_DIR/build-bench}
 MOUNT_CYCLES=${MOUNT_CYCLES:-200}
 SAVES=${SAVES:-20}
 SIZES=${SIZES:-30 1000 5000 20000}
-SECTIONS=${SECTIONS:-mount storm memory apply idle}
+SECTIONS=${SECTIONS:-mount storm memory apply idle events}
 REAL_VOLUMES=${REAL_VOLUMES:-300}
+EVENTS=${EVENTS:-50}
+REAL_COUNTS=${REAL_COUNTS:-300 2000}
+STORM=${STORM:-2000}
+CPUS=$(nproc)
+AGENT_CPU=${AGENT_CPU:-$((CPUS > 4 ? CPUS - 1 : 0))}
+FLOOR_CPU=${FLOOR_CPU:-$((CPUS > 4 ? CPUS - 2 : 0))}
+MOUNTER_CPU=${MOUNTER_CPU:-$((CPUS > 4 ? CPUS - 3 : 0))}
+OBSERVER_CPU=${OBSERVER_CPU:-$((CPUS > 4 ? CPUS - 4 : 0))}
 want() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
 die() { echo "bench: $*" >&2; exit 1; }
@@ -56,6 +78,7 @@ BENCH_APPLY=$BUILD_DIR/bench/tw-bench-apply
 BENCH_FLOOR=$BUILD_DIR/bench/tw-bench-floor
 BENCH_TABLE=$BUILD_DIR/bench/tw-bench-table
 NO_LISTMOUNT=$BUILD_DIR/tests/tw-no-listmount
+command -v taskset >/dev/null || die "needs taskset from util-linux"
 for tool in "$TARNWICK" "$BENCH_MOUNT" "$BENCH_APPLY" "$BENCH_FLOOR" "$BENCH_TABLE" "$NO_LISTMOUNT"; do
 	[ -x "$tool" ] || die "missing $tool"
 done
@@ -74,6 +97,7 @@ detach_real() {
 	for loop in $REAL_LOOPS; do losetup -d "$loop" 2>/dev/null; done
 	REAL_LOOPS=""
 }
+EVENT_LOOPS=0
 cleanup() {
 	[ -n "$AGENT" ] && kill -KILL "$AGENT" 2>/dev/null
 	for pid in $HELPERS; do kill -KILL "$pid" 2>/dev/null; done
@@ -81,6 +105,8 @@ cleanup() {
 	wait 2>/dev/null
 	# The tmpfs mounts at once: umount(8) reads the whole table for each.
 	[ "${TMPFS_COUNT:-0}" -gt 0 ] && "$BENCH_MOUNT" --untmpfs "$WORK/tmpfs" 0 "$TMPFS_COUNT" 2>/dev/null
+	# Gives back the loop devices made for the mount events.
+	[ "$EVENT_LOOPS" -gt 0 ] && "$BENCH_MOUNT" --unloops "$WORK/ev" 0 "$EVENT_LOOPS" >/dev/null 2>&1
 	for mountpoint in $(findmnt -rn -o TARGET | grep "^$WORK/" | sort -r); do
 		umount -l "$mountpoint" 2>/dev/null
 	done
@@ -133,8 +159,12 @@ mount_lines() { wc -l </proc/self/mountinfo; }
 # apart: its work is done.
 wait_idle() { idle_wait "$1" 3000 || die "process $1 did not become idle"; }
 
+# pin CPU COMMAND...: runs the command on that CPU only. (Not for a command
+# put in the background: $! would be the subshell of the function.)
+pin() { local cpu=$1; shift; taskset -c "$cpu" "$@"; }
+
 start_agent() {
-	"$TARNWICK" -background >"$WORK/agent.out" 2>"$WORK/agent.err" &
+	taskset -c "$AGENT_CPU" "$TARNWICK" -background >"$WORK/agent.out" 2>"$WORK/agent.err" &
 	AGENT=$!
 	wait_idle "$AGENT"
 }
@@ -170,6 +200,7 @@ note "== machine"
 note "cpu: $(lscpu | sed -n 's/^Model name: *//p' | head -1), nproc $(nproc)"
 note "kernel: $(uname -r), memory: $(free -m | awk '/^Mem:/ {print $2 " MiB"}')"
 note "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+note "pinned: agent to CPU $AGENT_CPU, floors to $FLOOR_CPU, mounter to $MOUNTER_CPU, observer to $OBSERVER_CPU"
 note "mount table at start: $(mount_lines) lines"
 note "build: $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD_DIR/CMakeCache.txt"), $BUILD_DIR"
 
@@ -197,7 +228,7 @@ start_fallback() {
 		"$BENCH_APPLY" write TWBENCH "$MNT" "$LINKS" 1 1 999 >/dev/null || die "cannot write the rules"
 	XDG_CONFIG_HOME="$FALLBACK_HOME/config" HOME="$FALLBACK_HOME/home" \
 		XDG_RUNTIME_DIR="$FALLBACK_HOME/runtime" \
-		"$NO_LISTMOUNT" "$TARNWICK" -background >"$WORK/fallback.out" 2>"$WORK/fallback.err" &
+		taskset -c "$AGENT_CPU" "$NO_LISTMOUNT" "$TARNWICK" -background >"$WORK/fallback.out" 2>"$WORK/fallback.err" &
 	FALLBACK=$!
 	HELPERS="$HELPERS $FALLBACK"
 	wait_idle "$FALLBACK"
@@ -206,7 +237,7 @@ stop_fallback() { kill -TERM "$FALLBACK" 2>/dev/null; wait "$FALLBACK" 2>/dev/nu
 FLOORS=""
 # start_floor mountinfo|listmount: the floor program of that kind.
 start_floor() {
-	"$BENCH_FLOOR" "$1" "$MNT" "$LINKS/floor-$1" &
+	taskset -c "$FLOOR_CPU" "$BENCH_FLOOR" "$1" "$MNT" "$LINKS/floor-$1" &
 	FLOORS="$FLOORS $!"
 	HELPERS="$HELPERS $!"
 	sleep 0.2
@@ -238,7 +269,7 @@ for size in $SIZES; do
 	start_floor listmount
 	findmnt_option=--no-findmnt
 	[ "$size" -le 100 ] && findmnt_option=""
-	"$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$cycles" $findmnt_option "$LINKS/g0-0" \
+	pin "$MOUNTER_CPU" "$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$cycles" $findmnt_option --observer-cpu "$OBSERVER_CPU" "$LINKS/g0-0" \
 		"$LINKS/floor-listmount" >"$WORK/mount.txt" || die "the mount benchmark failed"
 	note "$(grep -E '^(mount_to|mount_call_to|umount_call_to|ratio)' "$WORK/mount.txt" | tr -s ' ')"
 	stop_floors
@@ -253,7 +284,7 @@ for size in $SIZES; do
 		findmnt_option=--no-findmnt
 		[ "$size" -le 5000 ] && findmnt_option="" whole_cycles=2
 	fi
-	"$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$whole_cycles" $findmnt_option "$LINKS/g999-0" \
+	pin "$MOUNTER_CPU" "$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$whole_cycles" $findmnt_option --observer-cpu "$OBSERVER_CPU" "$LINKS/g999-0" \
 		"$LINKS/floor-mountinfo" >"$WORK/mount.txt" || die "the fallback benchmark failed"
 	note "$(grep -E '^(mount_to|mount_call_to|umount_call_to|ratio)' "$WORK/mount.txt" | tr -s ' ')"
 	stop_floors
@@ -439,6 +470,158 @@ read -r u1 s1 v1 n1 r1 t1 <<<"$after"
 note "cpu_ticks=$(( (u1 - u0) + (s1 - s0) )) (of $(getconf CLK_TCK)/s) cpu_ns=$((r1 - r0)) voluntary_switches=$((v1 - v0)) nonvoluntary_switches=$((n1 - n0)) timeslices=$((t1 - t0))"
 note "background after idling, 1000 rules, $(mount_lines) mounts: $(memory "$AGENT")"
 stop_agent
+fi
+
+# 6. Mount events, each figure beside its floor in the same run, on the same
+# mounts: the agent and the listmount floor pinned to CPUs of their own, the
+# mounter to a third, its observer spinning on a fourth. Real volumes are
+# read-only loop mounts of one small ext4 image, each loop device its own
+# volume (one image: no disk space or mkfs per volume); the bind mounts are
+# of one such volume. Ends with one table.
+if want events; then
+EV=$WORK/ev
+mkdir -p "$EV"
+truncate -s 2M "$WORK/small.img"
+mkfs.ext4 -q -L TWSMALL -O ^has_journal "$WORK/small.img" || die "mkfs.ext4 failed"
+ROWS=$WORK/rows
+: >"$ROWS"
+# loops_to N: N read-only loop mounts of the small image at $EV/l0...
+loops_to() {
+	if [ "$1" -gt "$EVENT_LOOPS" ]; then
+		"$BENCH_MOUNT" --loops "$WORK/small.img" "$EV" "$EVENT_LOOPS" $(($1 - EVENT_LOOPS)) \
+			>"$WORK/loops.txt" || die "loop mounts failed"
+	elif [ "$1" -lt "$EVENT_LOOPS" ]; then
+		"$BENCH_MOUNT" --unloops "$EV" "$1" $((EVENT_LOOPS - $1)) >"$WORK/loops.txt" \
+			|| die "loop unmounts failed"
+	fi
+	EVENT_LOOPS=$1
+}
+# field FILE NAME KEY: the value of KEY=... on the line that starts with NAME.
+field() {
+	awk -v name="$2" -v key="$3" '$1 == name {
+		for (i = 2; i <= NF; i++) if (index($i, key "=") == 1) print substr($i, length(key) + 2) }' "$1"
+}
+# event_row NAME KIND: mount to link of the agent (link g0-0) and of the floor
+# of that kind, both CPUs per mount and unmount; one line in $ROWS.
+event_row() {
+	local name=$1 kind=$2 agent_link=g0-0 floor
+	if [ "$kind" = listmount ]; then
+		rules 1
+		start_agent
+		floor_agent=$AGENT
+	else
+		agent_link=g999-0
+		start_fallback
+		floor_agent=$FALLBACK
+	fi
+	start_floor "$kind"
+	floor=${FLOORS##* }
+	pin "$MOUNTER_CPU" "$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$EVENTS" --no-findmnt \
+		--observer-cpu "$OBSERVER_CPU" --cpu agent="$floor_agent" --cpu floor="$floor" \
+		"$LINKS/$agent_link" "$LINKS/floor-$kind" >"$WORK/ev.txt" || die "the mount benchmark failed"
+	stop_floors
+	if [ "$kind" = listmount ]; then stop_agent; else stop_fallback; fi
+	local out=$WORK/ev.txt
+	echo "$name $(field "$out" "mount_to_$agent_link" median_us) $(field "$out" "mount_to_$agent_link" p90_us)" \
+		"$(field "$out" "mount_to_floor-$kind" median_us) $(field "$out" "mount_to_floor-$kind" p90_us)" \
+		"$(field "$out" cpu_per_cycle_agent us) $(field "$out" cpu_per_cycle_floor us)" >>"$ROWS"
+	note "$name ($(mount_lines) mounts): $(grep -E '^(mount_to|umount_to|cpu_per)' "$out" | tr -s ' ' | tr '\n' ';')"
+}
+
+note "== 6. mount events ($EVENTS mounts and unmounts per figure; load average $(cut -d' ' -f1-3 /proc/loadavg))"
+loops_to 0
+for size in $SIZES; do
+	table_to "$size"
+	findmnt -rn -o TARGET | xargs -d '\n' stat -f >/dev/null 2>&1
+	event_row "pseudo-$size" listmount
+done
+table_to 30
+for count in $REAL_COUNTS; do
+	loops_to "$count"
+	findmnt -rn -o TARGET | xargs -d '\n' stat -f >/dev/null 2>&1
+	event_row "real-$count" listmount
+done
+loops_to 1
+"$BENCH_MOUNT" --binds "$EV/l0" "$EV" 0 "$STORM" || die "bind mounts failed"
+event_row "binds-$STORM" listmount
+"$BENCH_MOUNT" --unbinds "$EV" 0 "$STORM" || die "bind unmounts failed"
+loops_to 0
+event_row fallback-30 mountinfo
+
+# The storm: 2,000 read-only loop mounts back to back, then their unmounts,
+# with the volume mounted and linked by the agent and the floor.
+volume_up
+rules 1
+start_agent
+start_floor listmount
+floor=${FLOORS##* }
+for direction in mount unmount; do
+	a0=$(cpu_ns "$AGENT") f0=$(cpu_ns "$floor")
+	if [ $direction = mount ]; then
+		pin "$MOUNTER_CPU" "$BENCH_MOUNT" --loops "$WORK/small.img" "$EV" 0 "$STORM" >"$WORK/loops.txt" \
+			|| die "the storm failed"
+		EVENT_LOOPS=$STORM
+	else
+		pin "$MOUNTER_CPU" "$BENCH_MOUNT" --unloops "$EV" 0 "$STORM" >"$WORK/loops.txt" \
+			|| die "the storm failed"
+		EVENT_LOOPS=0
+	fi
+	wait_idle "$AGENT"
+	sleep 0.1
+	a1=$(cpu_ns "$AGENT") f1=$(cpu_ns "$floor")
+	links_now=$(find "$LINKS" -type l -printf '%f ' | tr ' ' '\n' | sort | tr '\n' ' ')
+	exact=no
+	[ "$links_now" = "floor-listmount g0-0 " ] && exact=yes
+	echo "storm-$direction $(awk "BEGIN {printf \"%.3f %.3f\", ($a1 - $a0) / 1e9, ($f1 - $f0) / 1e9}") $(cut -d= -f2 "$WORK/loops.txt") $exact" >>"$ROWS"
+	note "storm, $STORM loop ${direction}s: $(cat "$WORK/loops.txt") agent_cpu_ns=$((a1 - a0)) floor_cpu_ns=$((f1 - f0)) links: $links_now"
+done
+stop_floors
+stop_agent
+volume_down
+
+# A re-apply of 1,000 rules with 300 real volumes, and memory at 5,000 mounts.
+loops_to 299
+volume_last
+findmnt -rn -o TARGET | xargs -d '\n' stat -f >/dev/null 2>&1
+"$BENCH_APPLY" run "$TARNWICK" "$WORK/apply.out" TWBENCH "$MNT" "$LINKS" 1000 10 "$SAVES" \
+	>"$WORK/apply.txt" || die "the re-apply benchmark failed"
+echo "reapply $(field "$WORK/apply.txt" reapply agent_cpu_median_ms) $(field "$WORK/apply.txt" reapply agent_cpu_p90_ms)" >>"$ROWS"
+note "re-apply, 1000 rules, $(mount_lines) mounts: $(grep reapply "$WORK/apply.txt")"
+volume_down
+loops_to 0
+table_to 5000
+volume_up
+rules 10
+start_agent
+echo "memory $(dirty "$AGENT" | cut -d= -f2)" >>"$ROWS"
+note "background, 10 rules, $(mount_lines) mounts: $(memory "$AGENT") $(dirty "$AGENT")"
+stop_agent
+volume_down
+note "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# The table: agent, floor in the same run, their ratio, the goal.
+awk -v floorcpu="$FLOOR_CPU" '
+function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
+function ms(us) { return sprintf("%.2f", us / 1000) }
+$1 ~ /^(pseudo|real|binds)-/ {
+	printf "%-30s %7.0f / %-7.0f %7.0f / %-7.0f %6s   < 150 us, <= 2x floor\n", "mount->link " $1 " (us)", $2, $3, $4, $5, ratio($2, $4)
+	cpu[++cpus] = sprintf("%-30s %17s %17s %6s   < 0.3 ms", "CPU/mount+unmount " $1 " (ms)", ms($6), ms($7), ratio($6, $7))
+}
+$1 == "fallback-30" {
+	printf "%-30s %7.0f / %-7.0f %7.0f / %-7.0f %6s   <= 1.5x mountinfo floor\n", "no listmount, 30 mounts (us)", $2, $3, $4, $5, ratio($2, $4)
+	cpu[++cpus] = sprintf("%-30s %17s %17s %6s", "CPU/mount+unmount no listmount", ms($6), ms($7), ratio($6, $7))
+}
+$1 ~ /^storm-/ { storm[++storms] = sprintf("%-30s %17s %17s %6s   < 0.25 s, links exact (%s; calls %s s)", $1 " CPU (s)", $2, $3, ratio($2, $3), $5, $4) }
+$1 == "reapply" { reapply = sprintf("%-30s %7s / %-7s %17s %6s   < 2 ms", "re-apply 1000 x 300 real (ms)", $2, $3, "", "") }
+$1 == "memory" { memory = sprintf("%-30s %17s %17s %6s   < 600 KiB", "private dirty, 5000 (KiB)", $2, "", "") }
+END {
+	for (i = 1; i <= cpus; i++) print cpu[i]
+	for (i = 1; i <= storms; i++) print storm[i]
+	print reapply
+	print memory
+}' "$ROWS" >"$WORK/table"
+note "== mount events: figure, agent (median / p90), floor in the same run, ratio, goal"
+note "$(cat "$WORK/table")"
 fi
 
 echo

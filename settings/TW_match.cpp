@@ -52,7 +52,8 @@ void ReadVolumeUuid(int32 device, char* uuid, size_t size)
 		uuid[0] = '\0';
 }
 
-LinkableVolumes::Iterator::Iterator(bool atEnd)
+LinkableVolumes::Iterator::Iterator(bool atEnd, const RuleNames* names)
+	: fNames(names)
 {
 	if (!atEnd)
 		++*this;
@@ -61,6 +62,13 @@ LinkableVolumes::Iterator::Iterator(bool atEnd)
 LinkableVolumes::Iterator& LinkableVolumes::Iterator::operator++()
 {
 	while ((fDevice = next_dev(&fCookie)) >= 0) {
+		if (fNames != nullptr) {
+			// A name too long for the buffer is left to fs_stat_dev.
+			char name[sizeof(fInfo.volume_name)];
+			status_t known = fs_volume_name(fDevice, name, sizeof(name));
+			if (known == B_ENTRY_NOT_FOUND || (known == B_OK && !fNames->MayName(name)))
+				continue;
+		}
 		if (fs_stat_dev(fDevice, &fInfo) == B_OK && LinkableVolume(fInfo))
 			break;
 	}

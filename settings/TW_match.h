@@ -10,6 +10,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 // The UUID a rule's volume text asks for (what follows "UUID="), or null for
 // a rule by name only.
@@ -32,10 +33,19 @@ inline bool LinkableVolume(const fs_info& info)
 // blkid prints it is at most 36 characters: a buffer of 64 holds one.
 void ReadVolumeUuid(int32 device, char* uuid, size_t size);
 
+class RuleNames;
+
 // The mounted volumes that the agent links, in mount order:
 //   for (const fs_info& info : LinkableVolumes()) ...
+// Given the names rules give, only the volumes those may name: the others are
+// passed over by their name as the volume table knows it, without the system
+// calls of fs_stat_dev (with hundreds of volumes, most of a walk's cost).
 class LinkableVolumes {
 public:
+	LinkableVolumes() = default;
+	// names must outlive the walk.
+	explicit LinkableVolumes(const RuleNames& names) : fNames(&names) {}
+
 	class Iterator {
 	public:
 		const fs_info& operator*() const { return fInfo; }
@@ -44,15 +54,19 @@ public:
 
 	private:
 		friend class LinkableVolumes;
-		explicit Iterator(bool atEnd);
+		Iterator(bool atEnd, const RuleNames* names);
 
 		int32 fCookie = 0;
 		int32 fDevice = -1;
+		const RuleNames* fNames;
 		fs_info fInfo;
 	};
 
-	Iterator begin() const { return Iterator(false); }
-	Iterator end() const { return Iterator(true); }
+	Iterator begin() const { return Iterator(false, fNames); }
+	Iterator end() const { return Iterator(true, nullptr); }
+
+private:
+	const RuleNames* fNames = nullptr;
 };
 
 // One rule of a settings message as the walk gives it: its index and its

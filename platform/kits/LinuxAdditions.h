@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class BMessage;
 class BPath;
@@ -98,6 +99,25 @@ status_t find_platform_tool(const char* name, BPath* path);
 // Where the volume dev (as fs_stat_dev names it) is mounted: its first mount
 // in mount order.
 status_t fs_mount_point(int32 dev, char* buffer, size_t size);
+
+// The volumes that a mount watch (BVolumeRoster::FollowVolumes) asks after at
+// every wake-up, so that their unmounts, moves and read-only remounts are seen
+// at once: the volumes with one of the names (as fs_stat_dev gives them), the
+// filesystems with one of the UUIDs (in any letter case), and the devices
+// given. New volumes are seen at once whatever this says; the unmounts of the
+// others come a little later (a fraction of a second), found by the kernel's
+// count of mounts and a look at the whole table.
+struct volume_interest {
+	std::vector<std::string> names;
+	std::vector<std::string> uuids;
+	std::vector<int32> devices;
+
+	bool operator==(const volume_interest& other) const
+	{
+		return names == other.names && uuids == other.uuids && devices == other.devices;
+	}
+	bool operator!=(const volume_interest& other) const { return !(*this == other); }
+};
 
 // The UUID of the volume dev's filesystem as blkid prints it (lower case for
 // most filesystems, "1234-ABCD" for vfat). B_OK with an empty text when it is

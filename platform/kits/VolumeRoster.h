@@ -11,6 +11,7 @@
 #include <memory>
 
 namespace tw { class MountWatch; }
+struct volume_interest;
 
 class BVolumeRoster {
 public:
@@ -21,6 +22,13 @@ public:
 	// otherwise the error of setting up the mount table monitor.
 	status_t StartWatching(BMessenger messenger);
 	void StopWatching();
+
+	// This platform's addition: the volumes the watch asks after at every
+	// wake-up (LinuxAdditions.h); until it is called, every volume that can
+	// be linked. Called on the watch's thread; the volumes newly asked after
+	// are asked after at once, and what that finds is sent as usual.
+	// B_NO_INIT while not watching.
+	status_t FollowVolumes(const volume_interest& interest);
 
 private:
 	std::unique_ptr<tw::MountWatch> fWatch;

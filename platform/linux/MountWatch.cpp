@@ -14,6 +14,9 @@
 #include <libmount/libmount.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -28,6 +31,22 @@ const uint32 kCatchUp = 'twMC';
 // a few milliseconds apart in a table of tens of thousands would otherwise
 // hold back unmounts that only the whole list finds.
 const int kMaxYields = 8;
+
+// How long the reconcile waits after unmounts of volumes not followed: a
+// storm of them pays for one look at the whole list per this many
+// milliseconds, and nothing waits for them meanwhile.
+const int kUnmountsWithinMs = 50;
+// After any wake-up, the whole list is looked at within this long, for what
+// the count of mounts cannot tell: an unmount and a mount attached late in
+// the same wake-up. Once after a burst; an idle watch has no timer.
+const int kCheckWithinMs = 1000;
+
+int64 monotonic_ns()
+{
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (int64)now.tv_sec * 1000000000 + now.tv_nsec;
+}
 
 // Whether the monitor has a change waiting. Polling mountinfo takes its
 // change: whoever asks must handle it.
@@ -117,6 +136,24 @@ status_t MountWatch::Start()
 		return status;
 	}
 
+	// The timer of a reconcile that may wait. Without it every reconcile
+	// comes at once.
+	int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+	if (timer >= 0) {
+		fTimerNotifier = std::make_unique<Notifier>(*loop, timer, [this]() {
+			uint64_t expirations;
+			[[maybe_unused]] ssize_t length = read(fTimer, &expirations, sizeof(expirations));
+			fDueNs = 0;
+			Reconcile();
+		});
+		if (fTimerNotifier->InitCheck() != B_OK) {
+			fTimerNotifier.reset();
+			close(timer);
+			timer = -1;
+		}
+	}
+	fTimer = timer;
+
 	fMonitor = monitor;
 	fNotifier = std::move(notifier);
 	fTable = std::move(table);
@@ -136,6 +173,11 @@ void MountWatch::Stop()
 	if (fNotifier == nullptr)
 		return;
 	fNotifier.reset();
+	fTimerNotifier.reset();
+	if (fTimer >= 0)
+		close(fTimer);
+	fTimer = -1;
+	fDueNs = 0;
 	if (fReconciler.Looper() != nullptr)
 		fReconciler.Looper()->RemoveHandler(&fReconciler);
 	mnt_unref_monitor(fMonitor);
@@ -173,10 +215,15 @@ void MountWatch::Update()
 	while (mnt_monitor_next_change(fMonitor, nullptr, nullptr) == 0) {
 	}
 	VolumeTableDiff fresh;
-	if (fTable->AddNew(&fresh) == B_OK && !fresh.IsEmpty())
+	VolumeTable::Rest rest = VolumeTable::Rest::kNow;
+	if (fTable->AddNew(&fresh, &rest) == B_OK && !fresh.IsEmpty())
 		Send(fresh);
 	if (fReconcilePending)
 		return;
+	if (fTable->HasUniqueIds() && fTimer >= 0 && rest != VolumeTable::Rest::kNow) {
+		ReconcileWithin(rest == VolumeTable::Rest::kSoon ? kUnmountsWithinMs : kCheckWithinMs);
+		return;
+	}
 	if (!fresh.IsEmpty()) {
 		// Behind those messages in the same queue: their links are made and
 		// removed before the whole list is looked at.
@@ -187,6 +234,39 @@ void MountWatch::Update()
 		}
 	}
 	Reconcile();
+}
+
+void MountWatch::ReconcileWithin(int delayMs)
+{
+	int64 due = monotonic_ns() + (int64)delayMs * 1000000;
+	if (fDueNs != 0 && fDueNs <= due)
+		return;
+	itimerspec when = {};
+	when.it_value.tv_sec = delayMs / 1000;
+	when.it_value.tv_nsec = (long)(delayMs % 1000) * 1000000;
+	if (timerfd_settime(fTimer, 0, &when, nullptr) == 0)
+		fDueNs = due;
+	else
+		Reconcile();
+}
+
+void MountWatch::CancelDelayed()
+{
+	if (fDueNs == 0)
+		return;
+	itimerspec never = {};
+	timerfd_settime(fTimer, 0, &never, nullptr);
+	fDueNs = 0;
+}
+
+void MountWatch::Follow(const volume_interest& interest)
+{
+	if (fTable == nullptr)
+		return;
+	fTable->Follow(interest);
+	// The volumes newly followed are asked after now: a read-only remount or
+	// a move since the last look is in the table before the caller asks.
+	Update();
 }
 
 void MountWatch::Reconcile()
@@ -211,6 +291,8 @@ void MountWatch::Reconcile()
 	fYields = 0;
 	if (status != B_OK)
 		return;
+	// The whole list has been looked at: what a waiting reconcile was for.
+	CancelDelayed();
 	// A whole read leaves libmount's parse and the old table freed below the
 	// new one, where malloc would keep them for good: with thousands of
 	// mounts, megabytes that an idle agent holds for nothing.

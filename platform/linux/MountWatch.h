@@ -7,14 +7,19 @@
 // published as the process's current one (CurrentVolumes), so that next_dev
 // and fs_stat_dev answer from it.
 //
-// Where the kernel has unique mount IDs (listmount), a wake-up first takes in
-// the mounts above the highest ID seen, and asks after the mounts of the few
-// volumes a user can link, and sends their messages at once; the reconcile
-// with the whole list (the other unmounts, mounts attached late with a lower
-// ID, a device reused by another filesystem) follows as a message of the
-// watch's own, queued behind those in the target's queue, so that the links
-// come first. Without
-// unique IDs a wake-up reads the whole table again.
+// Where the kernel has unique mount IDs (listmount), a wake-up takes in the
+// mounts above the highest ID seen (a bind mount or a reused device among
+// them told apart at once), asks after the mounts of the few volumes followed
+// (those that hold links or that rules name), and sends their messages at
+// once. The kernel's count of mounts then says whether anything went unseen.
+// A mount attached late with a lower ID (more mounts than expected) has the
+// whole list looked at at once, as a message of the watch's own queued behind
+// those in the target's queue, so that the links come first. Unmounts of
+// volumes not followed (fewer) wait a little, so that a storm of them pays
+// for one look at the whole list, not one each; and a look at the whole list
+// follows any burst of activity within a second, for an unmount and a late
+// attach in the same wake-up, which the count cannot tell. Without unique IDs
+// a wake-up reads the whole table again.
 //
 // Lives on that loop's thread: created, started, stopped and destroyed there.
 #ifndef TW_MOUNT_WATCH_H
@@ -58,6 +63,9 @@ public:
 	// such a change is then taken in through the target's queue, after the
 	// message being handled. On the loop's thread only.
 	bool Lags();
+	// The volumes asked after at every wake-up (VolumeTable::Follow); those
+	// newly followed are asked after at once.
+	void Follow(const volume_interest& interest);
 
 	const std::shared_ptr<VolumeTable>& Table() const { return fTable; }
 
@@ -72,6 +80,9 @@ private:
 	};
 
 	void Send(const VolumeTableDiff& diff);
+	// A reconcile within delayMs (or sooner, if one is due sooner).
+	void ReconcileWithin(int delayMs);
+	void CancelDelayed();
 
 	BMessenger fTarget;
 	std::unique_ptr<MountSource> fSource;
@@ -81,6 +92,10 @@ private:
 	Reconciler fReconciler{this};
 	bool fReconcilePending = false;
 	bool fCatchUpPending = false;
+	// The timer of a reconcile that waits, and when it is due (0: none).
+	int fTimer = -1;
+	std::unique_ptr<Notifier> fTimerNotifier;
+	int64 fDueNs = 0;
 	// Reconciles in a row that gave way to a waiting wake-up.
 	int fYields = 0;
 };

@@ -2,6 +2,7 @@
 #include "VolumeRoster.h"
 
 #include "EventLoop.h"
+#include "LinuxAdditions.h"
 #include "MountWatch.h"
 
 BVolumeRoster::BVolumeRoster() = default;
@@ -26,4 +27,12 @@ status_t BVolumeRoster::StartWatching(BMessenger messenger)
 void BVolumeRoster::StopWatching()
 {
 	fWatch.reset();
+}
+
+status_t BVolumeRoster::FollowVolumes(const volume_interest& interest)
+{
+	if (fWatch == nullptr)
+		return B_NO_INIT;
+	fWatch->Follow(interest);
+	return B_OK;
 }

@@ -50,6 +50,23 @@ const std::string& type_name(uint16 index)
 	return index < sTypeNames.size() ? sTypeNames[index] : kNone;
 }
 
+char lower_ascii(char c)
+{
+	return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
+// UUIDs are hex digits and dashes: ASCII case only, whatever the locale.
+bool same_uuid(const std::string& a, const std::string& b)
+{
+	if (a.size() != b.size())
+		return false;
+	for (size_t i = 0; i < a.size(); i++) {
+		if (lower_ascii(a[i]) != lower_ascii(b[i]))
+			return false;
+	}
+	return true;
+}
+
 MountEntry entry_of(const MountRecord& record, bool unique)
 {
 	MountEntry entry;
@@ -81,15 +98,20 @@ struct VolumeTable::WakeState {
 		uint32 oldGone;     // of those, removed since
 	};
 	std::vector<Touched> touched;
+	std::unordered_map<int32, size_t> index; // into touched, by dev
 	std::vector<uint64> added;
+	// AddNew left a mount for the whole list: the reconcile must come.
+	bool pending = false;
 
 	Touched* Find(int32 dev)
 	{
-		for (Touched& t : touched) {
-			if (t.dev == dev)
-				return &t;
-		}
-		return nullptr;
+		auto found = index.find(dev);
+		return found != index.end() ? &touched[found->second] : nullptr;
+	}
+	void Add(const Touched& t)
+	{
+		index.emplace(t.dev, touched.size());
+		touched.push_back(t);
 	}
 	bool WasAdded(uint64 id) const
 	{
@@ -214,6 +236,8 @@ void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous,
 
 status_t VolumeTable::Read(const VolumeTable* previous)
 {
+	uint32 count = 0;
+	status_t counted = fUnique ? fSource->CountMounts(&count) : B_UNSUPPORTED;
 	std::vector<MountRecord> records;
 	status_t status = fSource->ReadAll(&records);
 	if (status != B_OK)
@@ -227,10 +251,83 @@ status_t VolumeTable::Read(const VolumeTable* previous)
 		Build(records, &previous->fHeld, false, &held);
 	} else
 		Build(records, nullptr, false, &held);
-	std::lock_guard<std::mutex> lock(fLock);
-	fHeld = std::move(held);
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		fHeld = std::move(held);
+	}
 	fWake.reset();
+	Refollow();
+	fKnownIds = (uint32)records.size();
+	CalibrateCount(count, counted);
 	return B_OK;
+}
+
+bool VolumeTable::IsFollowed(int32 dev, const RealVolume& volume) const
+{
+	if (fFollowAll)
+		return true;
+	const volume_interest& interest = fInterest;
+	if (std::find(interest.devices.begin(), interest.devices.end(), dev) != interest.devices.end())
+		return true;
+	if (!volume.uuid.empty()) {
+		for (const std::string& uuid : interest.uuids) {
+			if (same_uuid(uuid, volume.uuid))
+				return true;
+		}
+	}
+	if (interest.names.empty())
+		return false;
+	std::string name = !volume.label.empty() ? volume.label
+		: unlabelled_volume_name(volume.mounts.empty() ? "" : volume.mounts.front().target.c_str());
+	return std::find(interest.names.begin(), interest.names.end(), name) != interest.names.end();
+}
+
+// Keeps fFollowed right for one device whose volume came, changed or went.
+void VolumeTable::FollowIfFollowed(int32 dev)
+{
+	auto at = std::find(fFollowed.begin(), fFollowed.end(), dev);
+	auto real = fHeld.real.find(dev);
+	bool followed = real != fHeld.real.end() && IsFollowed(dev, real->second);
+	if (followed && at == fFollowed.end())
+		fFollowed.push_back(dev);
+	else if (!followed && at != fFollowed.end())
+		fFollowed.erase(at);
+}
+
+void VolumeTable::Refollow()
+{
+	fFollowed.clear();
+	for (const auto& [dev, volume] : fHeld.real) {
+		if (IsFollowed(dev, volume))
+			fFollowed.push_back(dev);
+	}
+}
+
+void VolumeTable::Follow(const volume_interest& interest)
+{
+	fFollowAll = false;
+	fInterest = interest;
+	Refollow();
+}
+
+// The kernel's count, asked before the table's read and again now: the same
+// both times means the read saw what the count holds.
+void VolumeTable::CalibrateCount(uint32 before, status_t beforeStatus)
+{
+	uint32 after = 0;
+	fCountKnown = beforeStatus == B_OK && fSource->CountMounts(&after) == B_OK && after == before;
+	fCountOffset = fCountKnown ? (int64)after - (int64)fKnownIds : 0;
+}
+
+VolumeTable::Rest VolumeTable::RestByCount()
+{
+	uint32 count = 0;
+	if (!fCountKnown || fSource->CountMounts(&count) != B_OK)
+		return Rest::kNow;
+	int64 expected = (int64)fKnownIds + fCountOffset;
+	if ((int64)count == expected)
+		return Rest::kNothing;
+	return (int64)count > expected ? Rest::kNow : Rest::kSoon;
 }
 
 const VolumeTable::Device* VolumeTable::FindDevice(const Held& held, int32 dev)
@@ -279,7 +376,7 @@ void VolumeTable::Touch(int32 dev, WakeState& wake)
 	if (wake.Find(dev) != nullptr)
 		return;
 	const Device* device = FindDevice(fHeld, dev);
-	wake.touched.push_back({dev, device != nullptr ? device->count : 0u, 0u});
+	wake.Add({dev, device != nullptr ? device->count : 0u, 0u});
 }
 
 void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
@@ -336,6 +433,8 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 			fresh.mounts.push_back(RealMount{record.id, record.target});
 			fHeld.real[dev] = std::move(fresh);
 		}
+		if (!pseudo && IsFollowed(dev, fHeld.real[dev]))
+			fFollowed.push_back(dev);
 		return;
 	}
 	device->count++;
@@ -366,7 +465,12 @@ void VolumeTable::Erase(size_t index, WakeState& wake)
 			mounts.end());
 	}
 	if (--device->count == 0) {
-		fHeld.real.erase(slot.dev);
+		if (device->real) {
+			fHeld.real.erase(slot.dev);
+			auto followed = std::find(fFollowed.begin(), fFollowed.end(), slot.dev);
+			if (followed != fFollowed.end())
+				fFollowed.erase(followed);
+		}
 		fHeld.devices.erase(fHeld.devices.begin() + (device - fHeld.devices.data()));
 		return;
 	}
@@ -411,17 +515,52 @@ void VolumeTable::Reprobe(int32 dev)
 		fHeld.real.erase(dev);
 	else
 		fHeld.real[dev] = std::move(volume);
+	FollowIfFollowed(dev);
 }
 
-// The volumes a user links are few: each of their mounts is described at
-// every wake-up. That finds their unmounts without the whole list, and their
-// moves and read-only remounts, which change no mount ID. Gives the devices
-// whose last mount went.
+status_t VolumeTable::OlderMountRemains(int32 dev, uint64 newId)
+{
+	std::vector<uint64> older;
+	auto real = fHeld.real.find(dev);
+	if (real != fHeld.real.end()) {
+		for (const RealMount& mount : real->second.mounts)
+			older.push_back(mount.id);
+	} else {
+		for (const Slot& slot : fHeld.mounts) {
+			if (slot.dev == dev)
+				older.push_back(slot.id);
+		}
+	}
+	// One device number names one filesystem at a time: any of its mounts
+	// still there, on that device, is of the same filesystem as the new one.
+	for (uint64 id : older) {
+		if (id == newId)
+			continue;
+		MountRecord record;
+		status_t status = fSource->Describe(id, &record);
+		if (status == B_ENTRY_NOT_FOUND)
+			continue;
+		if (status != B_OK)
+			return status;
+		bool pseudo = is_pseudo_filesystem(record.fstype.c_str());
+		if (DeviceOf(record, pseudo) == dev)
+			return B_OK;
+	}
+	return B_ENTRY_NOT_FOUND;
+}
+
+// The volumes followed (those that hold links or that rules name) are few:
+// each of their mounts is described at every wake-up. That finds their
+// unmounts without the whole list, and their moves and read-only remounts,
+// which change no mount ID. Gives the devices whose last mount went.
 std::vector<int32> VolumeTable::AskAfterReal(WakeState& wake)
 {
 	std::vector<std::pair<int32, uint64>> ids;
-	for (const auto& [dev, volume] : fHeld.real) {
-		for (const RealMount& mount : volume.mounts)
+	for (int32 dev : fFollowed) {
+		auto real = fHeld.real.find(dev);
+		if (real == fHeld.real.end())
+			continue;
+		for (const RealMount& mount : real->second.mounts)
 			ids.emplace_back(dev, mount.id);
 	}
 	std::vector<int32> emptied;
@@ -434,6 +573,7 @@ std::vector<int32> VolumeTable::AskAfterReal(WakeState& wake)
 			if (at == fHeld.mounts.end() || at->id != id)
 				continue;
 			Erase(at - fHeld.mounts.begin(), wake);
+			fKnownIds--;
 			if (FindDevice(fHeld, dev) == nullptr)
 				emptied.push_back(dev);
 			continue;
@@ -458,17 +598,22 @@ std::vector<int32> VolumeTable::AskAfterReal(WakeState& wake)
 	return emptied;
 }
 
-status_t VolumeTable::AddNew(VolumeTableDiff* diff)
+status_t VolumeTable::AddNew(VolumeTableDiff* diff, Rest* rest)
 {
+	Rest ignored;
+	if (rest == nullptr)
+		rest = &ignored;
+	*rest = Rest::kNow;
 	if (!fUnique)
 		return B_OK;
 	if (fWake == nullptr)
 		fWake = std::make_unique<WakeState>();
+	WakeState& wake = *fWake;
 
-	std::vector<int32> emptied = AskAfterReal(*fWake);
+	std::vector<int32> emptied = AskAfterReal(wake);
 	for (int32 dev : emptied) {
 		// Announced: the receiver now knows the device has no mounts.
-		WakeState::Touched* touched = fWake->Find(dev);
+		WakeState::Touched* touched = wake.Find(dev);
 		touched->before = 0;
 		touched->oldGone = 0;
 		diff->disappeared.push_back(dev);
@@ -478,32 +623,75 @@ status_t VolumeTable::AddNew(VolumeTableDiff* diff)
 	status_t status = fSource->ListIds(fHeld.highest, &ids);
 	if (status != B_OK)
 		return status;
+	fKnownIds += (uint32)ids.size();
+	// Announced: from now on the receiver knows this mount, as if it had been
+	// held when the wake-up began.
+	auto announced = [&](int32 dev, uint64 id, bool newDevice) {
+		WakeState::Touched* touched = wake.Find(dev);
+		if (touched == nullptr)
+			return;
+		touched->before = newDevice ? 1 : touched->before + 1;
+		wake.added.erase(std::remove(wake.added.begin(), wake.added.end(), id), wake.added.end());
+		if (newDevice)
+			diff->appeared.push_back(dev);
+	};
 	for (uint64 id : ids) {
 		MountRecord record;
-		if (fSource->Describe(id, &record) != B_OK)
+		status = fSource->Describe(id, &record);
+		if (status == B_ENTRY_NOT_FOUND) {
+			fKnownIds--;
 			continue;
+		}
+		if (status != B_OK) {
+			wake.pending = true;
+			continue;
+		}
 		bool pseudo = is_pseudo_filesystem(record.fstype.c_str());
 		int32 dev = DeviceOf(record, pseudo);
-		// Another mount of a held device is a bind mount or the device reused
-		// by another filesystem: only the whole list tells which. A device
-		// whose unmount was just announced is new again.
-		WakeState::Touched* seen = fWake->Find(dev);
-		if (dev < 0 || FindDevice(fHeld, dev) != nullptr || (seen != nullptr && seen->before != 0))
+		if (dev < 0)
 			continue;
-		Insert(record, *fWake);
-		if (WakeState::Touched* touched = fWake->Find(dev)) {
-			// Announced: from now on the receiver knows this mount, as if it
-			// had been held when the wake-up began.
-			touched->before = 1;
-			fWake->added.erase(std::remove(fWake->added.begin(), fWake->added.end(), record.id),
-				fWake->added.end());
-			diff->appeared.push_back(dev);
+		if (FindDevice(fHeld, dev) != nullptr) {
+			// Another mount of a held device: a bind mount while an older one
+			// remains, else the device reused by another filesystem.
+			status = OlderMountRemains(dev, id);
+			if (status == B_OK) {
+				Insert(record, wake);
+				announced(dev, id, false);
+				continue;
+			}
+			if (status != B_ENTRY_NOT_FOUND) {
+				wake.pending = true;
+				continue;
+			}
+			for (size_t i = fHeld.mounts.size(); i-- > 0;) {
+				if (fHeld.mounts[i].dev == dev) {
+					Erase(i, wake);
+					fKnownIds--;
+				}
+			}
+			WakeState::Touched* touched = wake.Find(dev);
+			touched->before = 0;
+			touched->oldGone = 0;
+			diff->disappeared.push_back(dev);
+		} else if (WakeState::Touched* seen = wake.Find(dev); seen != nullptr && seen->before != 0) {
+			// Held by the receiver's count, not by the table: the whole list
+			// sorts it out.
+			wake.pending = true;
+			continue;
 		}
+		Insert(record, wake);
+		announced(dev, id, true);
 	}
 	// What was left for the reconcile is in its whole list: the next wake-up
 	// starts above all of these.
 	if (!ids.empty())
 		fHeld.highest = std::max(fHeld.highest, ids.back());
+	if (wake.pending)
+		return B_OK;
+	// Everything this wake-up found is announced: a later reconcile compares
+	// with the table as it is now.
+	fWake.reset();
+	*rest = RestByCount();
 	return B_OK;
 }
 
@@ -564,13 +752,18 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 					diff->disappeared.push_back(slot.dev);
 			}
 		}
-		std::lock_guard<std::mutex> lock(fLock);
-		fHeld = std::move(held);
+		{
+			std::lock_guard<std::mutex> lock(fLock);
+			fHeld = std::move(held);
+		}
+		Refollow();
 		return B_OK;
 	}
 
 	// Listed before the wake-up's state is taken: an interrupted list leaves
 	// it for the next try.
+	uint32 count = 0;
+	status_t counted = fSource->CountMounts(&count);
 	std::vector<uint64> ids;
 	status_t status = fSource->ListAllIds(&ids, stop);
 	if (status != B_OK)
@@ -603,11 +796,17 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 		if (at != fHeld.mounts.end() && at->id == id)
 			Erase(at - fHeld.mounts.begin(), *wake);
 	}
+	uint32 known = (uint32)ids.size();
 	for (uint64 id : missing) {
 		MountRecord record;
-		if (fSource->Describe(id, &record) == B_OK)
+		status_t described = fSource->Describe(id, &record);
+		if (described == B_OK)
 			Insert(record, *wake);
+		else if (described == B_ENTRY_NOT_FOUND)
+			known--;
 	}
+	fKnownIds = known;
+	CalibrateCount(count, counted);
 
 	for (const WakeState::Touched& touched : wake->touched) {
 		const Device* device = FindDevice(fHeld, touched.dev);

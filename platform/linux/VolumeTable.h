@@ -15,6 +15,7 @@
 #ifndef TW_VOLUME_TABLE_H
 #define TW_VOLUME_TABLE_H
 
+#include "LinuxAdditions.h"
 #include "SupportDefs.h"
 #include "VolumeProbe.h"
 #include "VolumeTableSources.h"
@@ -71,19 +72,38 @@ public:
 	// read leaves the table as it was.
 	status_t Read(const VolumeTable* previous = nullptr);
 
+	// What AddNew leaves for Reconcile, as the kernel's count of mounts tells
+	// it against the count the table expects.
+	enum class Rest {
+		// As many: nothing unseen, but for an unmount not seen together with
+		// a mount attached late in the same wake-up, which a reconcile soon
+		// after (not at once) finds.
+		kNothing,
+		// More (a mount attached late), or it cannot be told: reconcile now.
+		kNow,
+		// Fewer: mounts of volumes not followed went, which nothing waits for.
+		kSoon,
+	};
+
 	// One wake-up of the mount watch, in two steps. AddNew (unique IDs only;
-	// nothing otherwise) asks after the mounts of the volumes a user can link,
-	// and takes in the mounts above the highest ID seen: it gives the linkable
-	// volumes whose last mount went and the devices new to the table, to be
-	// announced at once. A new mount on a device already held waits for
-	// Reconcile, which can tell a bind mount from a device reused by another
-	// filesystem. Reconcile compares with the source's whole list and gives
-	// the rest of the changes since the wake-up began. With unique IDs, a
-	// Reconcile that stop (when given) interrupts while it lists returns
-	// B_INTERRUPTED and changes nothing: the next AddNew and Reconcile carry
-	// on with the same wake-up.
-	status_t AddNew(VolumeTableDiff* diff);
+	// nothing otherwise) asks after the mounts of the volumes followed (all
+	// that can be linked, unless Follow said otherwise) and takes in the
+	// mounts above the highest ID seen: it gives the followed volumes whose
+	// last mount went and the devices new to the table, to be announced at
+	// once. A new mount on a device already held is a bind mount while any
+	// older mount of that device remains, else the device reused by another
+	// filesystem (an unmount and a mount, announced at once too). *rest says
+	// whether the whole list must be looked at. Reconcile compares with the
+	// source's whole list and gives the rest of the changes since the last
+	// Reconcile. With unique IDs, a Reconcile that stop (when given)
+	// interrupts while it lists returns B_INTERRUPTED and changes nothing:
+	// the next AddNew and Reconcile carry on from there.
+	status_t AddNew(VolumeTableDiff* diff, Rest* rest = nullptr);
 	status_t Reconcile(VolumeTableDiff* diff, const std::function<bool()>& stop = nullptr);
+
+	// The volumes AddNew asks after; every volume that can be linked until
+	// this is called. Those newly followed are asked after at the next AddNew.
+	void Follow(const volume_interest& interest);
 
 	bool HasUniqueIds() const { return fUnique; }
 
@@ -154,6 +174,17 @@ private:
 	void Touch(int32 dev, WakeState& wake);
 	std::vector<int32> AskAfterReal(WakeState& wake);
 	void Reprobe(int32 dev);
+	// A new mount of a held device: whether an older mount of it remains (a
+	// bind mount), B_ENTRY_NOT_FOUND when none does (the device reused), or
+	// an error when it cannot be told.
+	status_t OlderMountRemains(int32 dev, uint64 newId);
+	// Whether AddNew asks after the volume; kept in fFollowed.
+	bool IsFollowed(int32 dev, const RealVolume& volume) const;
+	void FollowIfFollowed(int32 dev);
+	void Refollow();
+	// Takes the kernel's count now as what the table holds.
+	void CalibrateCount(uint32 before, status_t beforeStatus);
+	Rest RestByCount();
 
 	std::unique_ptr<MountSource> fSource;
 	VolumeProbe& fProbe;
@@ -161,6 +192,17 @@ private:
 	mutable std::mutex fLock;
 	Held fHeld;
 	std::unique_ptr<WakeState> fWake;
+
+	bool fFollowAll = true;
+	volume_interest fInterest;
+	std::vector<int32> fFollowed;   // the real devices AddNew asks after
+
+	// The mounts the table accounts for (those held and those listed but
+	// never held), and how many more the kernel's count holds: while both
+	// are known, AddNew can tell whether anything went unseen.
+	uint32 fKnownIds = 0;
+	int64 fCountOffset = 0;
+	bool fCountKnown = false;
 };
 
 // The 32-bit device number of a dev_t, or -1 when it does not fit in a

@@ -88,6 +88,18 @@ constexpr uint64_t kMountAttrReadOnly = 0x0001; // MOUNT_ATTR_RDONLY
 // statx(2): the unique mount ID in stx_mnt_id (6.8 on).
 constexpr unsigned int kStatxMountIdUnique = 0x4000;
 
+// NS_MNT_GET_INFO (6.12 on), asked of a mount namespace's descriptor
+// (/proc/self/ns/mnt): how many mounts the namespace holds. Needs no
+// privilege.
+struct MountNamespaceInfo {
+	uint32_t size;
+	uint32_t nr_mounts;
+	uint64_t mnt_ns_id;
+};
+static_assert(sizeof(MountNamespaceInfo) == 16);
+constexpr unsigned long kNsMountGetInfo = (2UL << 30) | (sizeof(MountNamespaceInfo) << 16)
+	| (0xb7 << 8) | 10; // _IOR(0xb7, 10, struct mnt_ns_info)
+
 inline long statmount(const MountIdRequest* request, StatMount* buffer, size_t size,
 	unsigned int flags)
 {

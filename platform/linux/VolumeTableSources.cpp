@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -78,6 +79,11 @@ status_t MountSource::Describe(uint64, MountRecord*)
 std::string MountSource::FindSource(const MountRecord&)
 {
 	return std::string();
+}
+
+status_t MountSource::CountMounts(uint32*)
+{
+	return B_UNSUPPORTED;
 }
 
 bool is_pseudo_filesystem(const char* fstype)
@@ -248,6 +254,34 @@ status_t MountInfoSource::ReadAll(std::vector<MountRecord>* mounts)
 			mounts->push_back(std::move(mount));
 		at = end + 1;
 	}
+	return B_OK;
+}
+
+ListMountSource::~ListMountSource()
+{
+	if (fNamespace >= 0)
+		close(fNamespace);
+}
+
+status_t ListMountSource::CountMounts(uint32* count)
+{
+	// Opened once: the namespace of a process never changes under a running
+	// watch (setns would move the whole process).
+	if (fNamespace == -2)
+		fNamespace = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+	if (fNamespace < 0)
+		return B_UNSUPPORTED;
+	kernel::MountNamespaceInfo info = {sizeof(info), 0, 0};
+	if (ioctl(fNamespace, kernel::kNsMountGetInfo, &info) != 0) {
+		// Kernels before 6.12 do not know the request: never ask again.
+		if (errno == ENOTTY || errno == EINVAL || errno == ENOSYS) {
+			close(fNamespace);
+			fNamespace = -1;
+			return B_UNSUPPORTED;
+		}
+		return status_from_errno(errno);
+	}
+	*count = info.nr_mounts;
 	return B_OK;
 }
 

@@ -48,6 +48,12 @@ public:
 	// The source of a mount that Describe could not tell (statmount reports it
 	// from about 6.11 on): "" when nothing else knows it either.
 	virtual std::string FindSource(const MountRecord& mount);
+	// How many mounts the namespace holds now, in one cheap call: with the
+	// count a table expects, a sign that mounts went or came that neither
+	// ListIds above the highest ID nor the described mounts show.
+	// B_UNSUPPORTED where it cannot be told. The namespace may hold a few more
+	// than ListIds gives (its root mount, those outside the process's root).
+	virtual status_t CountMounts(uint32* count);
 };
 
 // A mountinfo file, read whole and parsed line by line at every read (not by
@@ -76,8 +82,16 @@ public:
 	status_t ListAllIds(std::vector<uint64>* ids, const std::function<bool()>& stop) override;
 	status_t Describe(uint64 id, MountRecord* mount) override;
 	std::string FindSource(const MountRecord& mount) override;
+	// NS_MNT_GET_INFO on the namespace (6.12 on).
+	status_t CountMounts(uint32* count) override;
+
+	ListMountSource() = default;
+	~ListMountSource() override;
+	ListMountSource(const ListMountSource&) = delete;
+	ListMountSource& operator=(const ListMountSource&) = delete;
 
 private:
+	int fNamespace = -2;    // the namespace's descriptor; -1 when it cannot count
 	// In pieces; stop (when given) is asked between two.
 	status_t ListAllIds(uint64 after, std::vector<uint64>* ids, const std::function<bool()>* stop);
 };

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
@@ -398,6 +399,84 @@ TEST(MountWatchTest, MountAttachedLateWithALowerId)
 	EXPECT_EQ(events, expected);
 }
 
+// Mounts attached late (IDs below the highest seen) in the middle of a burst
+// of mounts: the burst is announced at once, the late one as soon as the
+// whole list is looked at. When a tmpfs goes in the same wake-up, the
+// kernel's count of mounts sees no change at all: the look at the whole list
+// that follows any wake-up within a second still finds both.
+TEST(MountWatchTest, MountAttachedLateDuringABurst)
+{
+	ENTER_NAMESPACE_OR_SKIP();
+	if (!tw::ListMountSource::Available())
+		GTEST_SKIP() << "this kernel has no listmount";
+	for (bool withUnmount : {false, true}) {
+		SCOPED_TRACE(withUnmount ? "with an unmount in the same wake-up" : "a burst");
+		TempDir dir;
+		std::string late = dir / "late", gone = dir / "gone", sentinel = dir / "sentinel";
+		std::vector<std::string> burst;
+		for (int i = 0; i < 4; i++)
+			burst.push_back(dir / ("b" + std::to_string(i)));
+		std::vector<std::string> all = burst;
+		all.insert(all.end(), {late, gone, sentinel});
+		test_mounts::UnmountAtEnd cleanup(all);
+		ASSERT_EQ(mkdir(late.c_str(), 0755), 0);
+		ASSERT_EQ(mount_tmpfs(gone), 0);
+		int context = fsopen("tmpfs", FSOPEN_CLOEXEC);
+		ASSERT_GE(context, 0) << strerror(errno);
+		ASSERT_EQ(fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0), 0) << strerror(errno);
+		int detached = fsmount(context, FSMOUNT_CLOEXEC, 0);
+		ASSERT_GE(detached, 0) << strerror(errno);
+		close(context);
+		dev_t devGone = st_dev_of(gone);
+
+		TestApp app;
+		std::unique_ptr<tw::MountWatch> watch;
+		std::vector<Event> events, expected;
+		app.ready = [&](TestApp& app) {
+			watch = watch_over(Source::kListMount, app);
+			if (watch == nullptr || mount_tmpfs(sentinel) != 0) {
+				app.Quit();
+				return;
+			}
+			expected.push_back(mounted(st_dev_of(sentinel)));
+		};
+		app.received = [&](TestApp& app, BMessage* message) {
+			events.push_back(event_of(message));
+			if (events.size() == 1) {
+				// All before the watch looks again: one wake-up.
+				if (withUnmount) {
+					EXPECT_EQ(unmount(gone), 0);
+					expected.push_back(unmounted(devGone));
+				} else {
+					for (size_t i = 0; i < burst.size() / 2; i++) {
+						EXPECT_EQ(mount_tmpfs(burst[i]), 0);
+						expected.push_back(mounted(st_dev_of(burst[i])));
+					}
+				}
+				EXPECT_EQ(move_mount(detached, "", AT_FDCWD, late.c_str(), MOVE_MOUNT_F_EMPTY_PATH),
+					0) << strerror(errno);
+				expected.push_back(mounted(st_dev_of(late)));
+				for (size_t i = burst.size() / 2; !withUnmount && i < burst.size(); i++) {
+					EXPECT_EQ(mount_tmpfs(burst[i]), 0);
+					expected.push_back(mounted(st_dev_of(burst[i])));
+				}
+			}
+			if (events.size() >= expected.size())
+				app.Quit();
+		};
+		EXPECT_TRUE(app.RunFor(kDeadline)) << events.size() << " messages";
+		watch.reset();
+		close(detached);
+		auto sorted = [](std::vector<Event> list) {
+			std::sort(list.begin(), list.end(), [](const Event& a, const Event& b) {
+				return std::tie(a.opcode, a.dev) < std::tie(b.opcode, b.dev);
+			});
+			return list;
+		};
+		EXPECT_EQ(sorted(events), sorted(expected));
+	}
+}
+
 // Without a roster, a walk from cookie 0 reads the table afresh.
 TEST(MountWatchTest, NextDevWithoutARosterSeesTheLiveTable)
 {
@@ -443,6 +522,11 @@ TEST(MountWatchTest, NextDevWithoutARosterSeesTheLiveTable)
 	ASSERT_TRUE(root);
 	EXPECT_STREQ(info.volume_name, root->label.empty() ? "/" : root->label.c_str())
 		<< "the root filesystem is \"/\" unless it has a label";
+	// The name alone, as the table knows it: the same, and none for tmpfs.
+	char name[B_FILE_NAME_LENGTH];
+	ASSERT_EQ(fs_volume_name(tw::volume_dev(st.st_dev), name, sizeof(name)), B_OK);
+	EXPECT_STREQ(name, info.volume_name);
+	EXPECT_EQ(fs_volume_name(devY, name, sizeof(name)), B_ENTRY_NOT_FOUND);
 
 	ASSERT_EQ(unmount(y), 0);
 	devs = walk();

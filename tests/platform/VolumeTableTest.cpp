@@ -49,6 +49,9 @@ public:
 	bool withoutSources = false;
 	int describes = 0;
 	std::vector<uint64> sourcesAsked;
+	// Answers CountMounts as the kernel does: every mount, and one more (the
+	// namespace's root, which no listing shows).
+	bool counts = false;
 
 	bool HasUniqueIds() const override { return true; }
 	status_t ReadAll(std::vector<tw::MountRecord>* mounts) override
@@ -85,6 +88,15 @@ public:
 	{
 		sourcesAsked.push_back(mount.id);
 		return fSources[mount.id];
+	}
+	status_t CountMounts(uint32* count) override
+	{
+		if (!counts)
+			return B_UNSUPPORTED;
+		if (fStale)
+			Load();
+		*count = (uint32)fMounts.size() + 1;
+		return B_OK;
 	}
 
 private:
@@ -605,13 +617,14 @@ TEST_P(VolumeMappingTest, AWakeUpFindsWhatChanged)
 	if (GetParam() == Kind::kListMount) {
 		// At once: the stick's unmount (the mounts of linkable volumes are
 		// asked after one by one) and the new devices above the highest ID,
-		// the stick's new filesystem among them. The tmpfs's device number,
-		// taken by the rclone mount, waits for the whole list, which tells a
-		// bind mount from a reused device.
-		EXPECT_EQ(fast.disappeared, (Devs{dev(7, 0)}));
-		EXPECT_EQ(fast.appeared, (Devs{dev(0, 71), dev(7, 0), dev(8, 65)}));
-		EXPECT_EQ(rest.appeared, (Devs{dev(8, 49), dev(0, 31)}));
-		EXPECT_EQ(rest.disappeared, (Devs{dev(0, 31), dev(0, 62)}));
+		// the stick's new filesystem among them; and the tmpfs's device
+		// number taken by the rclone mount, an unmount and a mount: no older
+		// mount of that device remains, so it is no bind mount. The whole
+		// list finds the mount attached late and the overlay's unmount.
+		EXPECT_EQ(fast.disappeared, (Devs{dev(7, 0), dev(0, 31)}));
+		EXPECT_EQ(fast.appeared, (Devs{dev(0, 71), dev(7, 0), dev(8, 65), dev(0, 31)}));
+		EXPECT_EQ(rest.appeared, (Devs{dev(8, 49)}));
+		EXPECT_EQ(rest.disappeared, (Devs{dev(0, 62)}));
 	} else {
 		EXPECT_TRUE(fast.IsEmpty()) << "without unique IDs only a whole read tells";
 		EXPECT_EQ(rest.appeared, (Devs{dev(8, 49), dev(0, 71), dev(7, 0), dev(8, 65), dev(0, 31)}));
@@ -784,6 +797,102 @@ TEST(VolumeTableTest, KeptTableStaysExactWhilePseudoMountsChurn)
 		// out reused), and the root filesystem's one mount twice (asked after,
 		// then refreshed): never the whole table.
 		EXPECT_LE(source.describes, 3 * (int)(additions + late) + 2) << when;
+	}
+}
+
+// Only the volumes followed are asked after at every wake-up: their unmounts
+// are announced at once. The kernel's count of mounts tells what else went
+// unseen and how soon the whole list is due; an unmount and a mount attached
+// late in one wake-up cancel out in the count, and the later look at the
+// whole list finds both.
+TEST(VolumeTableTest, FollowedVolumesAndTheCountOfMounts)
+{
+	const std::string root = "1 0 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n";
+	const std::string stick = "20 1 8:17 / /media/stick rw,relatime shared:2 - ext4 /dev/sdb1 rw\n";
+	const std::string disk = "21 1 8:33 / /media/disk rw,relatime shared:3 - ext4 /dev/sdc1 rw\n";
+	const std::string tmp = "22 1 0:40 / /tmp rw,relatime shared:4 - tmpfs tmpfs rw\n";
+	const std::string fresh = "30 1 8:65 / /media/new rw,relatime shared:5 - ext4 /dev/sde1 rw\n";
+	const std::string bind = "31 1 8:33 /sub /srv/sub rw,relatime shared:3 - ext4 /dev/sdc1 rw\n";
+	// Made detached before the others, attached now: an ID below the highest.
+	const std::string late = "15 1 8:49 / /media/late rw,relatime shared:6 - ext4 /dev/sdd1 rw\n";
+	using Devs = std::vector<int32>;
+	using Rest = VolumeTable::Rest;
+	const int32 kStick = dev(8, 17), kDisk = dev(8, 33), kTmp = dev(0, 40), kNew = dev(8, 65),
+				kLate = dev(8, 49);
+	struct Case {
+		const char* what;
+		std::string after;
+		Devs gone, came;     // announced at once
+		Rest rest;
+		Devs restGone, restCame;
+	} cases[] = {
+		{"nothing changed", root + stick + disk + tmp, {}, {}, Rest::kNothing, {}, {}},
+		{"the stick went", root + disk + tmp, {kStick}, {}, Rest::kNothing, {}, {}},
+		{"a disk not followed went", root + stick + tmp, {}, {}, Rest::kSoon, {kDisk}, {}},
+		{"a tmpfs went", root + stick + disk, {}, {}, Rest::kSoon, {kTmp}, {}},
+		{"a new mount", root + stick + disk + tmp + fresh, {}, {kNew}, Rest::kNothing, {}, {}},
+		{"a bind mount", root + stick + disk + tmp + bind, {}, {}, Rest::kNothing, {}, {}},
+		{"attached late", root + late + stick + disk + tmp, {}, {}, Rest::kNow, {}, {kLate}},
+		{"a disk went, one attached late", root + late + stick + tmp, {}, {}, Rest::kNothing,
+			{kDisk}, {kLate}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir dir;
+		std::ofstream(dir / "before") << root << stick << disk << tmp;
+		std::ofstream(dir / "after") << c.after;
+		FakeProbe probe;
+		probe.labels["/media/stick"] = "STICK";
+		auto owned = std::make_unique<FixtureListSource>(dir / "before");
+		FixtureListSource& source = *owned;
+		source.counts = true;
+		VolumeTable table(std::move(owned), probe);
+		ASSERT_EQ(table.Read(), B_OK);
+		table.Follow(volume_interest{{"STICK"}, {}, {}});
+
+		source.SetFile(dir / "after");
+		source.describes = 0;
+		VolumeTableDiff fast, rest;
+		Rest says = Rest::kNow;
+		ASSERT_EQ(table.AddNew(&fast, &says), B_OK);
+		EXPECT_EQ(fast.disappeared, c.gone);
+		EXPECT_EQ(fast.appeared, c.came);
+		EXPECT_EQ(says, c.rest);
+		// The stick's one mount, and what is new above the highest ID (a bind
+		// mount also has an older mount of its device looked at): never the
+		// disk's or the root's.
+		size_t above = c.came.size() + (c.what == std::string("a bind mount") ? 2 : 0);
+		EXPECT_EQ(source.describes, 1 + (int)above);
+
+		ASSERT_EQ(table.Reconcile(&rest), B_OK);
+		EXPECT_EQ(rest.disappeared, c.restGone);
+		EXPECT_EQ(rest.appeared, c.restCame);
+		VolumeTable again(std::make_unique<FixtureListSource>(dir / "after"), probe);
+		ASSERT_EQ(again.Read(), B_OK);
+		expect_same_volumes(table, again, c.what);
+	}
+
+	// A volume is followed by its name, by its UUID in any letter case, or
+	// by its device: the disk's unmount is then announced at once.
+	for (const volume_interest& interest : {volume_interest{{"disk"}, {}, {}},
+			 volume_interest{{}, {"ABCD-1234"}, {}}, volume_interest{{}, {}, {kDisk}}}) {
+		TempDir dir;
+		std::ofstream(dir / "before") << root << stick << disk << tmp;
+		std::ofstream(dir / "after") << root << stick << tmp;
+		FakeProbe probe;
+		probe.uuids["/media/disk"] = "abcd-1234";
+		auto owned = std::make_unique<FixtureListSource>(dir / "before");
+		FixtureListSource& source = *owned;
+		source.counts = true;
+		VolumeTable table(std::move(owned), probe);
+		ASSERT_EQ(table.Read(), B_OK);
+		table.Follow(interest);
+		source.SetFile(dir / "after");
+		VolumeTableDiff fast;
+		Rest says = Rest::kNow;
+		ASSERT_EQ(table.AddNew(&fast, &says), B_OK);
+		EXPECT_EQ(fast.disappeared, (Devs{kDisk}));
+		EXPECT_EQ(says, Rest::kNothing);
 	}
 }
 

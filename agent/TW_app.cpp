@@ -131,10 +131,14 @@ void TW_app::ReportLockProblem(status_t reason)
 		|| (atPath.Exists() && !atPath.IsFile())) {
 		const char* what = atPath.IsSymLink() ? "a symbolic link"
 			: atPath.IsDirectory() ? "a directory" : "something that is not a regular file";
-		fprintf(stderr, "Tarnwick: cannot take the lock '%s': %s stands there; this one "
+		TW_report report(TW_report::kFailure);
+		report.OnStandardError();
+		report.Printf("Tarnwick: cannot take the lock '%s': %s stands there; this one "
 			"makes no links until it is gone.\n", shown, what);
 	} else {
-		fprintf(stderr, "Tarnwick: cannot take the lock '%s': %s; this one makes no links "
+		TW_report report(TW_report::kFailure);
+		report.OnStandardError();
+		report.Printf("Tarnwick: cannot take the lock '%s': %s; this one makes no links "
 			"until it can.\n", shown, strerror(reason));
 	}
 }
@@ -443,8 +447,12 @@ void TW_app::RunCommand(const char* kind, int32 rule, const TW_volume& known,
 	ended.AddString("vol", known.name);
 	status_t status = start_command(command, environment, BMessenger(this), ended);
 	if (status != B_OK) {
-		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not start: %s\n",
+		TW_report report(TW_report::kFailure);
+		report.OnStandardError();
+		report.Printf("Tarnwick: the %s command of rule %d (volume '%s') could not start: %s\n",
 			kind, static_cast<int>(rule + 1), known.name.String(), strerror(status));
+		report.Field("VOLUME", known.name.String());
+		report.Send();
 		BString reason("The ");
 		reason += kind;
 		reason += " command could not start: ";
@@ -479,18 +487,23 @@ void TW_app::CommandEnded(const BMessage* message)
 	// once, so that a user who wonders why the photos were not copied finds
 	// it in the journal.
 	int32 value;
+	// One record on standard error (a journal entry of priority warning
+	// under the systemd user service) and one notification.
+	TW_report report(TW_report::kFailure);
+	report.OnStandardError();
+	report.Field("VOLUME", volume);
 	BString reason("The ");
 	reason += command;
 	reason += " command ";
 	if (message->FindInt32("exit status", &value) == B_OK) {
 		if (value == 0)
 			return;
-		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') exited with "
+		report.Printf("Tarnwick: the %s command of rule %d (volume '%s') exited with "
 			"status %d\n", command, static_cast<int>(rule), volume, static_cast<int>(value));
 		reason += "failed with exit status ";
 		reason += std::to_string(value).c_str();
 	} else if (message->FindInt32("signal", &value) == B_OK) {
-		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') was ended by "
+		report.Printf("Tarnwick: the %s command of rule %d (volume '%s') was ended by "
 			"signal %d (%s)\n", command, static_cast<int>(rule), volume, static_cast<int>(value),
 			strsignal(value));
 		reason += "was ended by signal ";
@@ -499,7 +512,7 @@ void TW_app::CommandEnded(const BMessage* message)
 		reason += strsignal(value);
 		reason += ")";
 	} else {
-		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not be waited "
+		report.Printf("Tarnwick: the %s command of rule %d (volume '%s') could not be waited "
 			"for\n", command, static_cast<int>(rule), volume);
 		reason += "could not be waited for";
 	}
@@ -590,11 +603,12 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		return;
 	}
 
-	// Taken over from a killed run: it stands already, and is this run's.
+	// Taken over from a killed run: it stands already and is this run's,
+	// for this volume or, when two of one name are mounted, for the one it
+	// was made for.
 	for (int32 i = 0; fHealing && i < fMountedLinks->CountItems(); i++) {
 		auto* held = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
-		if (held->healed && held->volume.dev == info->dev && held->link == link
-			&& held->target == target)
+		if (held->healed && held->link == link && held->target == target)
 			return;
 	}
 
@@ -938,7 +952,9 @@ void TW_app::MessageReceived(BMessage* message)
 			} else if (fReportedLock) {
 				BPath lockPath;
 				ManagerLockPath(&lockPath);
-				fprintf(stderr, "Tarnwick: took the lock '%s'; this one manages the links "
+				TW_report report;
+				report.OnStandardError();
+				report.Printf("Tarnwick: took the lock '%s'; this one manages the links "
 					"now.\n", lockPath.Path() != nullptr ? lockPath.Path() : "");
 			}
 			StartManaging();

@@ -188,5 +188,8 @@ enum {
 // or is null. Otherwise, and when the journal cannot be reached, text goes to
 // standard output as it is.
 void log_record(const char* text, int priority, const char* const* fields);
+// The same for a record of standard error: a journal entry when
+// JOURNAL_STREAM names standard error, else the text there.
+void log_error_record(const char* text, int priority, const char* const* fields);
 
 #endif

@@ -224,13 +224,17 @@ void TW_app::HealLinks(const BMessage& previous)
 				continue;
 			char uuid[64];
 			ReadVolumeUuid(info.dev, uuid, sizeof(uuid));
+			// A relative link path is taken from the directory the agent
+			// was started in, which may not be the killed one's: such a link
+			// is made again rather than taken over.
 			bool makes = false;
 			for (auto [rule, ruleVol] : RuleWalk(*fSettings, info.volume_name, uuid)) {
 				const char* ruleLink;
 				const char* ruleTarget;
 				makes = makes || (fSettings->FindString("link", rule, &ruleLink) == B_OK
 					&& fSettings->FindString("target", rule, &ruleTarget) == B_OK
-					&& strcmp(ruleLink, link) == 0 && strcmp(ruleTarget, target) == 0);
+					&& ruleLink[0] == '/' && strcmp(ruleLink, link) == 0
+					&& strcmp(ruleTarget, target) == 0);
 			}
 			if (!makes)
 				continue;

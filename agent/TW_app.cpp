@@ -678,6 +678,8 @@ void TW_app::VolumeUnmounted(int32 device)
 	if (known != fKnownVolumes.end()) {
 		TW_volume volume = known->second;
 		fKnownVolumes.erase(known);
+		// Its next mount shows its failures again.
+		fShownFailures.erase(volume.name.String());
 		RunUnmountCommands(volume);
 	}
 }
@@ -1109,6 +1111,9 @@ void TW_app::NotifyFailure(int32 rule, const char* volumeName, const char* reaso
 	title += std::to_string(rule + 1).c_str();
 	title += " failed on ";
 	title += volumeName;
+	std::string key = std::string(title.String()) + "\n" + reason;
+	if (!fShownFailures[volumeName].insert(key).second)
+		return;
 	BMessage message(kNotifyFailure);
 	message.AddString("title", title);
 	message.AddString("content", reason);

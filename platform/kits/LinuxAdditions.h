@@ -75,8 +75,9 @@ private:
 	class Waiter;
 
 	// Opens the path afresh and takes the lock on what it names, waiting for
-	// it or not; fd is the opened and locked file on B_OK.
-	status_t Take(bool wait, int* fd);
+	// it or not; fd is the opened and locked file on B_OK. With yieldToHolder,
+	// B_BUSY while a living holder's sign is on the lock's directory.
+	status_t Take(bool wait, bool yieldToHolder, int* fd);
 	status_t TakeAtPath(bool wait);
 	void RecordHolder();
 	void SetBeacon();

@@ -95,8 +95,17 @@ start_agent -background
 mount_volume note
 wait_for have_notes desk 3
 expect_link "$L/made" "$M/note"
+# A change of the rules applies them again and meets the same two failures:
+# they are not shown again while the volume stays mounted.
+"$TR" set 4 launch "true" >/dev/null || fail "cannot change the rules"
+wait_idle "$AGENT"
+sleep 0.3
+wait_idle "$AGENT"
+[ "$(notes desk)" = 3 ] || fail "a re-apply showed the same failures again: $(tail -n +4 "$WORK/desk.notes")"
 unmount_volume note
 wait_for have_notes desk 4
+wait_idle "$AGENT"
+sleep 0.3
 wait_idle "$AGENT"
 /usr/bin/python3 - "$WORK/desk.notes" "$L" <<'PY' || fail "the notifications differ"
 import json, sys

@@ -718,7 +718,7 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 	std::vector<int32> left = rules;
 	int32 cookie = 0;
 	int32 dev;
-	while (!left.empty() && (dev = next_dev(&cookie)) >= 0) {
+	while (!left.empty() && (dev = next_linkable_dev(&cookie)) >= 0) {
 		char name[B_FILE_NAME_LENGTH];
 		char uuid[64];
 		if (dev == device || fs_volume_name(dev, name, sizeof(name)) != B_OK)

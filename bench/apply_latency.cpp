@@ -187,14 +187,30 @@ long long read_proc_number(pid_t pid, const char* file, int field)
 	return value;
 }
 
-// Waits until the agent sleeps in epoll_wait (syscall 232) twice in a row, 20
-// ms apart: its work for the last event is done.
+// Whether the process's main thread sleeps in epoll_wait, by the kernel
+// function it sleeps in (its wchan), as scripts/lib/idle.bash asks: the
+// system call's number differs between architectures.
+bool sleeps_in_epoll(pid_t pid)
+{
+	char path[64];
+	snprintf(path, sizeof(path), "/proc/%d/wchan", pid);
+	FILE* stream = fopen(path, "re");
+	if (stream == nullptr)
+		return false;
+	char name[128] = "";
+	bool read = fgets(name, sizeof(name), stream) != nullptr;
+	fclose(stream);
+	return read && (strcmp(name, "do_epoll_wait") == 0 || strcmp(name, "ep_poll") == 0);
+}
+
+// Waits until the agent sleeps in epoll_wait twice in a row, 20 ms apart:
+// its work for the last event is done.
 bool wait_idle(pid_t pid)
 {
 	int64_t deadline = now_ns() + kTimeoutNs;
 	int seen = 0;
 	while (now_ns() < deadline) {
-		if (read_proc_number(pid, "syscall", 0) == 232) {
+		if (sleeps_in_epoll(pid)) {
 			if (++seen == 2)
 				return true;
 			usleep(20000);

@@ -668,6 +668,26 @@ TEST_F(EditorWindowTest, AFailedSaveSaysWhereAndWhy)
 	EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
+TEST_F(EditorWindowTest, ASaveTooLargeToReadIsRefusedAndChangesNothing)
+{
+	SaveRules(Numbered(1));
+	std::ifstream before(fDir / "Halvorn.Tarnwick", std::ios::binary);
+	std::string was((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+	auto window = Open();
+	// A launch command pasted whole: the file would be more than the reader
+	// takes.
+	std::string huge(static_cast<size_t>(kMaxSettingsSize) + 1, 'x');
+	static_cast<BTextControl*>(Control(0, 3))->SetText(huge.c_str());
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(window->Save(), B_FILE_TOO_LARGE);
+	testing::internal::GetCapturedStderr();
+	std::ifstream after(fDir / "Halvorn.Tarnwick", std::ios::binary);
+	std::string is((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
+	EXPECT_TRUE(is == was) << "a refused save changed the rules file";
+	BMessage read;
+	EXPECT_EQ(LoadSettings(&read), B_OK);
+}
+
 TEST(MakeShellSafe, QuotesAndEscapesWhatTheShellWouldInterpret)
 {
 	static const struct {

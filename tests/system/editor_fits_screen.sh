@@ -96,12 +96,10 @@ expect_on_screen() {
 		&& [ $((Y + H + B)) -le $((SCREEN_H - 40)) ] && [ $((X + W + R)) -le "$SCREEN_W" ] \
 		|| fail "$1: the window at $X,$Y ${W}x$H with frame $L,$R,$T,$B leaves the work area"
 }
-# expect_last_row_reachable ROWS SCALE: scrolled to the bottom with the
-# wheel, the last row's volume field shows its name right above the buttons.
+# scroll_to_bottom SCALE: the wheel over the rows, far enough for any of these.
 scroll_to_bottom() {
-	local i
 	xdotool mousemove --window "$WINDOW" $((400 * $1)) $((100 * $1))
-	for i in $(seq 1 40); do xdotool click 5; done
+	xdotool click --repeat 40 --delay 1 5
 	settle
 }
 
@@ -112,10 +110,13 @@ expect_on_screen "50 rules"
 screenshot editor_50_rules
 scroll_to_bottom 1
 absolute
-# The last row, R49, ends right above the buttons strip: its field's frame is
-# dark at the left edge of the row just above the strip.
 screenshot editor_50_rules_bottom
-expect_pixel $((X + 50)) $((Y + H - 40 - 2)) FFFFFF "the last row is not in view at the bottom"
+# The last row shows right above the buttons strip: a click on the active box
+# there ticks rule 50.
+xdotool mousemove --window "$WINDOW" 737 $((H - 40 - 10)) click 1
+settle
+"$TW_SETTINGS_TOOL" print | grep -qF 'active[49] = bool(true)' \
+	|| fail "the last row is not in reach at the bottom of the scroll"
 # Maximizing it keeps it within the work area too.
 wmctrl -i -r "$WINDOW" -b add,maximized_vert || fail "wmctrl cannot maximize the window"
 expect_on_screen "50 rules, maximized"

@@ -178,7 +178,7 @@ void TW_app::StartManaging()
 	// unmount.
 	if (!watchingMounts) {
 		RemoveLinks();
-		RemoveState();
+		fState.Remove();
 	} else {
 		PublishLinks(true);
 	}
@@ -890,7 +890,7 @@ void TW_app::PublishLinks(bool always)
 		record->identity.Archive(&state);
 	}
 	// A failed write leaves the previous state; the next change tries again.
-	if (SaveState(state) != B_OK)
+	if (fState.Save(state) != B_OK)
 		fLinksChanged = true;
 }
 
@@ -898,7 +898,7 @@ bool TW_app::QuitRequested()
 {
 	RemoveLinks();
 	if (fManaging && fLinkLock->IsHeld())
-		RemoveState();
+		fState.Remove();
 	if (fWindowThread >= 0) {
 		// A quit request from outside (a signal, the end of the session)
 		// closes the editor the way its close button does, saving the rules,

@@ -536,20 +536,23 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 	std::string key = "link\n" + linkText + "\n" + targetText;
 	status_t call = call_with_server_deadline(
 		[made, linkText, targetText]() {
-			BEntry linkEntry;
 			BPath linkPath(linkText.c_str());
 			BPath parent;
-			if (linkEntry.SetTo(linkText.c_str(), false) != B_OK
-				|| linkPath.GetParent(&parent) != B_OK) {
+			// The directory is opened once, following the links on the path
+			// the user wrote, and the link is made in that directory whatever
+			// becomes of the path meanwhile: a directory that is not there is
+			// found by that open, with no look at it beforehand. A relative
+			// target is resolved by the system from the link's directory, so
+			// it is checked from there too.
+			BDirectory directory;
+			status_t opened = linkPath.InitCheck() == B_OK ? linkPath.GetParent(&parent)
+				: linkPath.InitCheck();
+			if (opened == B_OK)
+				opened = directory.SetTo(parent.Path());
+			if (opened != B_OK && opened != B_PERMISSION_DENIED) {
 				made->missing = Missing::kLinkDirectory;
 				return B_OK;
 			}
-			// The directory is opened once, following the links on the path
-			// the user wrote, and the link is made in that directory whatever
-			// becomes of the path meanwhile. A relative target is resolved by
-			// the system from the link's directory, so it is checked from
-			// there too.
-			BDirectory directory(parent.Path());
 			BEntry targetEntry;
 			if (targetEntry.SetTo(&directory, targetText.c_str(), false) != B_OK) {
 				made->missing = Missing::kTargetDirectory;

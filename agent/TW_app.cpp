@@ -131,10 +131,14 @@ void TW_app::ReportLockProblem(status_t reason)
 		|| (atPath.Exists() && !atPath.IsFile())) {
 		const char* what = atPath.IsSymLink() ? "a symbolic link"
 			: atPath.IsDirectory() ? "a directory" : "something that is not a regular file";
-		fprintf(stderr, "Tarnwick: cannot take the lock '%s': %s stands there; this one "
+		TW_report report(TW_report::kFailure);
+		report.OnStandardError();
+		report.Printf("Tarnwick: cannot take the lock '%s': %s stands there; this one "
 			"makes no links until it is gone.\n", shown, what);
 	} else {
-		fprintf(stderr, "Tarnwick: cannot take the lock '%s': %s; this one makes no links "
+		TW_report report(TW_report::kFailure);
+		report.OnStandardError();
+		report.Printf("Tarnwick: cannot take the lock '%s': %s; this one makes no links "
 			"until it can.\n", shown, strerror(reason));
 	}
 }
@@ -184,6 +188,46 @@ void TW_app::StartManaging()
 	}
 }
 
+// A recorded link's look, removal and path, each as work with a deadline:
+// its directory may lie on a filesystem whose server does not answer. A look
+// or removal held past it counts as the link out of reach for now, so that
+// it is tried again later (B_NOT_A_DIRECTORY, B_TIMED_OUT).
+static bool made_link_stands(const BMadeLink& identity)
+{
+	auto copy = std::make_shared<BMadeLink>(identity);
+	auto stands = std::make_shared<bool>(false);
+	std::string key = "stands\n" + std::string(identity.Directory().String()) + "/"
+		+ identity.Leaf().String();
+	return call_with_server_deadline([copy, stands] {
+		*stands = copy->Stands();
+		return B_OK;
+	}, key.c_str()) == B_OK && *stands;
+}
+
+static status_t remove_made_link(const BMadeLink& identity, const char* link)
+{
+	auto copy = std::make_shared<BMadeLink>(identity);
+	return call_with_server_deadline([copy] { return copy->Remove(); },
+		("remove\n" + std::string(link)).c_str());
+}
+
+// The path of the entry at link, as "BEntry path:" lines give it; empty when
+// its directory cannot be looked at.
+static std::string entry_path(const char* link)
+{
+	std::string linkText = link;
+	auto found = std::make_shared<std::string>();
+	if (call_with_server_deadline([found, linkText] {
+			BEntry entry(linkText.c_str(), false);
+			BPath path;
+			if (entry.GetPath(&path) == B_OK && path.Path() != nullptr)
+				*found = path.Path();
+			return B_OK;
+		}, ("where\n" + linkText).c_str()) != B_OK)
+		return std::string();
+	return *found;
+}
+
 void TW_app::HealLinks(const BMessage& previous)
 {
 	RuleNames named(*fSettings);
@@ -197,7 +241,7 @@ void TW_app::HealLinks(const BMessage& previous)
 		// since (an older state file, put back), is passed over.
 		if (previous.FindString("target", i, &target) != B_OK
 			|| previous.FindString("vol", i, &vol) != B_OK
-			|| identity.Unarchive(&previous, i) != B_OK || !identity.Stands())
+			|| identity.Unarchive(&previous, i) != B_OK || !made_link_stands(identity))
 			continue;
 		const char* recordedUuid = "";
 		previous.FindString("volume uuid", i, &recordedUuid);
@@ -220,13 +264,17 @@ void TW_app::HealLinks(const BMessage& previous)
 				continue;
 			char uuid[64];
 			ReadVolumeUuid(info.dev, uuid, sizeof(uuid));
+			// A relative link path is taken from the directory the agent
+			// was started in, which may not be the killed one's: such a link
+			// is made again rather than taken over.
 			bool makes = false;
 			for (auto [rule, ruleVol] : RuleWalk(*fSettings, info.volume_name, uuid)) {
 				const char* ruleLink;
 				const char* ruleTarget;
 				makes = makes || (fSettings->FindString("link", rule, &ruleLink) == B_OK
 					&& fSettings->FindString("target", rule, &ruleTarget) == B_OK
-					&& strcmp(ruleLink, link) == 0 && strcmp(ruleTarget, target) == 0);
+					&& ruleLink[0] == '/' && strcmp(ruleLink, link) == 0
+					&& strcmp(ruleTarget, target) == 0);
 			}
 			if (!makes)
 				continue;
@@ -263,7 +311,7 @@ void TW_app::HealLinks(const BMessage& previous)
 			fLinksChanged = true;
 			continue;
 		}
-		status_t status = record->identity.Remove();
+		status_t status = remove_made_link(record->identity, link);
 		if (status == B_ENTRY_NOT_FOUND) {
 			TW_report::Write("No link to REMOVE.\n");
 		} else {
@@ -278,11 +326,8 @@ void TW_app::HealLinks(const BMessage& previous)
 			report.Field("LINK", link);
 			report.Field("TARGET", target);
 		}
-		BEntry entry(link, false);
-		BPath path;
-		entry.GetPath(&path);
 		TW_report report;
-		report.Printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
+		report.Printf("BEntry path: %s\n", entry_path(link).c_str());
 		if (status == B_OK || status == B_ENTRY_NOT_FOUND) {
 			delete record;
 			continue;
@@ -443,8 +488,12 @@ void TW_app::RunCommand(const char* kind, int32 rule, const TW_volume& known,
 	ended.AddString("vol", known.name);
 	status_t status = start_command(command, environment, BMessenger(this), ended);
 	if (status != B_OK) {
-		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not start: %s\n",
+		TW_report report(TW_report::kFailure);
+		report.OnStandardError();
+		report.Printf("Tarnwick: the %s command of rule %d (volume '%s') could not start: %s\n",
 			kind, static_cast<int>(rule + 1), known.name.String(), strerror(status));
+		report.Field("VOLUME", known.name.String());
+		report.Send();
 		BString reason("The ");
 		reason += kind;
 		reason += " command could not start: ";
@@ -479,18 +528,23 @@ void TW_app::CommandEnded(const BMessage* message)
 	// once, so that a user who wonders why the photos were not copied finds
 	// it in the journal.
 	int32 value;
+	// One record on standard error (a journal entry of priority warning
+	// under the systemd user service) and one notification.
+	TW_report report(TW_report::kFailure);
+	report.OnStandardError();
+	report.Field("VOLUME", volume);
 	BString reason("The ");
 	reason += command;
 	reason += " command ";
 	if (message->FindInt32("exit status", &value) == B_OK) {
 		if (value == 0)
 			return;
-		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') exited with "
+		report.Printf("Tarnwick: the %s command of rule %d (volume '%s') exited with "
 			"status %d\n", command, static_cast<int>(rule), volume, static_cast<int>(value));
 		reason += "failed with exit status ";
 		reason += std::to_string(value).c_str();
 	} else if (message->FindInt32("signal", &value) == B_OK) {
-		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') was ended by "
+		report.Printf("Tarnwick: the %s command of rule %d (volume '%s') was ended by "
 			"signal %d (%s)\n", command, static_cast<int>(rule), volume, static_cast<int>(value),
 			strsignal(value));
 		reason += "was ended by signal ";
@@ -499,7 +553,7 @@ void TW_app::CommandEnded(const BMessage* message)
 		reason += strsignal(value);
 		reason += ")";
 	} else {
-		fprintf(stderr, "Tarnwick: the %s command of rule %d (volume '%s') could not be waited "
+		report.Printf("Tarnwick: the %s command of rule %d (volume '%s') could not be waited "
 			"for\n", command, static_cast<int>(rule), volume);
 		reason += "could not be waited for";
 	}
@@ -593,11 +647,12 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		return;
 	}
 
-	// Taken over from a killed run: it stands already, and is this run's.
+	// Taken over from a killed run: it stands already and is this run's,
+	// for this volume or, when two of one name are mounted, for the one it
+	// was made for.
 	for (int32 i = 0; fHealing && i < fMountedLinks->CountItems(); i++) {
 		auto* held = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
-		if (held->healed && held->volume.dev == info->dev && held->link == link
-			&& held->target == target)
+		if (held->healed && held->link == link && held->target == target)
 			return;
 	}
 
@@ -663,6 +718,8 @@ void TW_app::VolumeUnmounted(int32 device)
 	if (known != fKnownVolumes.end()) {
 		TW_volume volume = known->second;
 		fKnownVolumes.erase(known);
+		// Its next mount shows its failures again.
+		fShownFailures.erase(volume.name.String());
 		RunUnmountCommands(volume);
 	}
 }
@@ -785,18 +842,8 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 		// Where the link is said to be: a look at its directory, which may lie
 		// on a filesystem whose server does not answer.
 		std::string where;
-		if (fSettings->FindString("link", i, &link) == B_OK) {
-			std::string linkText = link;
-			auto found = std::make_shared<std::string>();
-			if (call_with_server_deadline([found, linkText]() {
-					BEntry entry(linkText.c_str(), false);
-					BPath path;
-					if (entry.GetPath(&path) == B_OK && path.Path() != nullptr)
-						*found = path.Path();
-					return B_OK;
-				}, ("where\n" + linkText).c_str()) == B_OK)
-				where = *found;
-		}
+		if (fSettings->FindString("link", i, &link) == B_OK)
+			where = entry_path(link);
 		status_t status = B_ENTRY_NOT_FOUND;
 		const TW_link* removed = nullptr;
 		for (int32 r = 0; link != nullptr && r < records->CountItems(); r++) {
@@ -805,10 +852,7 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 				continue;
 			// A removal that outlives its deadline leaves the record this
 			// run's, to be tried again; one that ends later is found so then.
-			auto identity = std::make_shared<BMadeLink>(record->identity);
-			status_t removal = call_with_server_deadline(
-				[identity]() { return identity->Remove(); },
-				("remove\n" + std::string(link)).c_str());
+			status_t removal = remove_made_link(record->identity, link);
 			if (removal == B_OK || removal == B_ENTRY_NOT_FOUND)
 				record->gone = true;
 			if (removal == B_ENTRY_NOT_FOUND || removal == B_NOT_A_DIRECTORY)
@@ -941,7 +985,9 @@ void TW_app::MessageReceived(BMessage* message)
 			} else if (fReportedLock) {
 				BPath lockPath;
 				ManagerLockPath(&lockPath);
-				fprintf(stderr, "Tarnwick: took the lock '%s'; this one manages the links "
+				TW_report report;
+				report.OnStandardError();
+				report.Printf("Tarnwick: took the lock '%s'; this one manages the links "
 					"now.\n", lockPath.Path() != nullptr ? lockPath.Path() : "");
 			}
 			StartManaging();
@@ -1092,6 +1138,9 @@ void TW_app::NotifyFailure(int32 rule, const char* volumeName, const char* reaso
 	title += std::to_string(rule + 1).c_str();
 	title += " failed on ";
 	title += volumeName;
+	std::string key = std::string(title.String()) + "\n" + reason;
+	if (!fShownFailures[volumeName].insert(key).second)
+		return;
 	BMessage message(kNotifyFailure);
 	message.AddString("title", title);
 	message.AddString("content", reason);

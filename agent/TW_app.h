@@ -22,6 +22,8 @@
 #include "TW_state.h"
 
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 class SettingsWatch;
@@ -90,7 +92,8 @@ public:
 	// Shows a failure of rule (an index of the settings) for the volume on
 	// the desktop, unless the rules turn notifications off: title "Rule N
 	// failed on VOLUME", and reason, a sentence, as the text. Sent once the
-	// message being handled is done, without waiting for the desktop.
+	// message being handled is done, without waiting for the desktop; the
+	// same failure again while the volume stays mounted is not sent again.
 	void NotifyFailure(int32 rule, const char* volumeName, const char* reason);
 
 	// Makes the links of the active rules that name the volume, and runs their
@@ -189,6 +192,11 @@ private:
 	SettingsWatch* fSettingsWatch;
 	// The editor's address: an outside quit request closes it.
 	BMessenger fWindowMessenger;
+	// The failures shown on the desktop, by volume name, each as its title
+	// and text: a re-apply of the rules (every save in the editor) that
+	// meets the same failure again shows it once only. A volume's go when it
+	// is unmounted.
+	std::map<std::string, std::set<std::string>> fShownFailures;
 };
 
 #endif

@@ -45,14 +45,19 @@ void TW_report::Field(const char* name, const char* value)
 
 void TW_report::Send()
 {
-	if (fSent)
+	// A record left empty (the event turned out to say nothing) is no entry.
+	if (fSent || fText.empty())
 		return;
 	fSent = true;
 	std::vector<const char*> fields;
 	for (const std::string& field : fFields)
 		fields.push_back(field.c_str());
 	fields.push_back(nullptr);
-	log_record(fText.c_str(), fKind == kFailure ? B_LOG_WARNING : B_LOG_INFO, fields.data());
+	int priority = fKind == kFailure ? B_LOG_WARNING : B_LOG_INFO;
+	if (fError)
+		log_error_record(fText.c_str(), priority, fields.data());
+	else
+		log_record(fText.c_str(), priority, fields.data());
 }
 
 void TW_report::Write(const char* text, kind what)

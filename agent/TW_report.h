@@ -29,6 +29,10 @@ public:
 	// "TARGET"), stored as TARNWICK_<name>. Not part of the text.
 	void Field(const char* name, const char* value);
 
+	// The record goes to standard error, as the agent's messages about its
+	// lock and its commands do, rather than to standard output.
+	void OnStandardError() { fError = true; }
+
 	// Writes the record once; later calls do nothing.
 	void Send();
 
@@ -40,6 +44,7 @@ private:
 	std::string fText;
 	std::vector<std::string> fFields;
 	bool fSent = false;
+	bool fError = false;
 };
 
 #endif

@@ -27,14 +27,15 @@ nlohmann-json3-dev
 # The test programs, the sanitizer and fuzzer builds (clang), the volumes the
 # system tests make (ext4, btrfs, xfs, NTFS through ntfs-3g, exFAT through
 # exfat-fuse), the display and window manager of the window tests, the
-# session bus, udev, and the package and script checks.
+# session bus and a notification server on it (python3-dbus over GLib's loop,
+# python3-gi), udev, and the package and script checks.
 test_packages="
 googletest libgtest-dev libgmock-dev
 clang libclang-rt-14-dev
 util-linux mount e2fsprogs btrfs-progs xfsprogs dosfstools attr
 ntfs-3g exfat-fuse exfatprogs fuse3 udev
 xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
-dbus python3-dbus
+dbus python3-dbus python3-gi
 desktop-file-utils appstream lintian man-db file dpkg-dev
 shellcheck bash-completion
 "

@@ -75,8 +75,9 @@ private:
 	class Waiter;
 
 	// Opens the path afresh and takes the lock on what it names, waiting for
-	// it or not; fd is the opened and locked file on B_OK.
-	status_t Take(bool wait, int* fd);
+	// it or not; fd is the opened and locked file on B_OK. With yieldToHolder,
+	// B_BUSY while a living holder's sign is on the lock's directory.
+	status_t Take(bool wait, bool yieldToHolder, int* fd);
 	status_t TakeAtPath(bool wait);
 	void RecordHolder();
 	void SetBeacon();
@@ -132,9 +133,9 @@ status_t fs_volume_uuid(int32 dev, char* buffer, size_t size);
 
 // Runs work, which may look at or change files anywhere, so that a FUSE or
 // network server (or an automount) that does not answer holds the caller only
-// for a moment. While the mount watch's table (caught up first) shows no such
-// filesystem, work runs at once on the caller's thread; otherwise, and
-// whenever that cannot be told, on a worker thread, and the caller waits for
+// for a moment. While the mount watch's table is up to date and shows no such
+// filesystem, work runs at once on the caller's (the watch's) thread;
+// otherwise, and whenever that cannot be told, on a worker thread, and the caller waits for
 // it at most half a second (a twentieth while another such call is still held
 // by its server). B_TIMED_OUT when the wait ended first: work then goes on alone
 // and its result is dropped, so it must own everything it touches (captured
@@ -192,5 +193,8 @@ enum {
 // or is null. Otherwise, and when the journal cannot be reached, text goes to
 // standard output as it is.
 void log_record(const char* text, int priority, const char* const* fields);
+// The same for a record of standard error: a journal entry when
+// JOURNAL_STREAM names standard error, else the text there.
+void log_error_record(const char* text, int priority, const char* const* fields);
 
 #endif

@@ -15,7 +15,7 @@ std::atomic<VolumeTableFactory*> sFactory{&sSystemFactory};
 std::mutex sCurrentLock;
 std::shared_ptr<VolumeTable> sCurrent;
 bool sPublished = false;
-std::function<void()> sCatchUp;
+std::function<bool()> sLags;
 pid_t sPublisherThread = 0;
 
 } // namespace
@@ -93,12 +93,12 @@ std::shared_ptr<VolumeTable> CurrentVolumes::Refresh(status_t* status)
 	return table;
 }
 
-void CurrentVolumes::Publish(std::shared_ptr<VolumeTable> table, std::function<void()> catchUp)
+void CurrentVolumes::Publish(std::shared_ptr<VolumeTable> table, std::function<bool()> lags)
 {
 	std::lock_guard<std::mutex> lock(sCurrentLock);
 	sPublished = table != nullptr;
 	sCurrent = std::move(table);
-	sCatchUp = sPublished ? std::move(catchUp) : nullptr;
+	sLags = sPublished ? std::move(lags) : nullptr;
 	sPublisherThread = gettid();
 }
 
@@ -108,25 +108,24 @@ void CurrentVolumes::Withdraw(const VolumeTable* table)
 	if (sPublished && sCurrent.get() == table) {
 		sPublished = false;
 		sCurrent.reset();
-		sCatchUp = nullptr;
+		sLags = nullptr;
 	}
 }
 
 bool CurrentVolumes::MayWaitOnServer()
 {
 	std::shared_ptr<VolumeTable> table;
-	std::function<void()> catchUp;
+	std::function<bool()> lags;
 	{
 		std::lock_guard<std::mutex> lock(sCurrentLock);
-		if (!sPublished || sCatchUp == nullptr || sPublisherThread != gettid())
+		if (!sPublished || sLags == nullptr || sPublisherThread != gettid())
 			return true;
 		table = sCurrent;
-		catchUp = sCatchUp;
+		lags = sLags;
 	}
 	// A filesystem mounted since the table's last update is one it does not
 	// hold yet.
-	catchUp();
-	return table->HoldsServed();
+	return lags() || table->HoldsServed();
 }
 
 bool CurrentVolumes::IsWatched()

@@ -51,14 +51,15 @@ public:
 	// table (or an empty one) comes back.
 	static std::shared_ptr<VolumeTable> Refresh(status_t* status = nullptr);
 	// Makes table the current one, kept current by its publisher (a mount
-	// watch, or a test over a fixture), until it is withdrawn. catchUp, when
-	// given, takes in the changes the publisher has not seen yet; it is called
-	// on the publisher's thread only (the one that publishes).
+	// watch, or a test over a fixture), until it is withdrawn. lags, when
+	// given, tells whether the system has changed since the table was last
+	// brought up to date; it is called on the publisher's thread only (the
+	// one that publishes).
 	static void Publish(std::shared_ptr<VolumeTable> table,
-		std::function<void()> catchUp = nullptr);
+		std::function<bool()> lags = nullptr);
 	// Whether a call on some path could wait on a FUSE or network server or
-	// an automount: true unless a published table, caught up first when asked
-	// on its publisher's thread, holds none of them.
+	// an automount: true unless, asked on its publisher's thread, a published
+	// table that does not lag holds none of them.
 	static bool MayWaitOnServer();
 	// Ends the publication of table, if it is still the published one.
 	static void Withdraw(const VolumeTable* table);

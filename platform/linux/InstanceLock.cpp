@@ -414,7 +414,7 @@ BInstanceLock::~BInstanceLock()
 		close(fBeacon);
 }
 
-status_t BInstanceLock::Take(bool wait, int* fd)
+status_t BInstanceLock::Take(bool wait, bool yieldToHolder, int* fd)
 {
 	if (fPath.empty())
 		return B_BAD_VALUE;
@@ -425,6 +425,14 @@ status_t BInstanceLock::Take(bool wait, int* fd)
 		status_t status = open_lock_file(fPath, true, &opened);
 		if (status != B_OK)
 			return status;
+		// A free file while a living holder's sign is on the directory: that
+		// holder's lock file was just taken from the path, and it takes the
+		// new one itself. Taking it first would leave two instances that each
+		// think they manage until one of them notices.
+		if (yieldToHolder && beacon_held(fPath)) {
+			close(opened);
+			return B_BUSY;
+		}
 		struct flock lock = whole_file(F_WRLCK);
 		int result;
 		do
@@ -449,7 +457,7 @@ status_t BInstanceLock::TakeAtPath(bool wait)
 	if (fHeld)
 		return B_OK;
 	int fd;
-	status_t status = Take(wait, &fd);
+	status_t status = Take(wait, !wait, &fd);
 	if (status != B_OK)
 		return status;
 	if (fFd >= 0)
@@ -505,7 +513,7 @@ status_t BInstanceLock::Reassert()
 	if (path_names(fPath, fFd))
 		return B_OK;
 	int fd;
-	status_t status = Take(false, &fd);
+	status_t status = Take(false, false, &fd);
 	if (status == B_OK) {
 		close(fFd);
 		fFd = fd;

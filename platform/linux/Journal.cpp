@@ -26,10 +26,10 @@ namespace {
 // Where journald reads entries of the native protocol.
 const char* const kJournalSocket = "/run/systemd/journal/socket";
 
-// Whether JOURNAL_STREAM names the stream that standard output is now. A
+// Whether JOURNAL_STREAM names the stream that descriptor fd is now. A
 // child that inherited the variable with its output elsewhere (a terminal, a
 // pipe of its own) writes there as usual.
-bool output_is_journal()
+bool is_journal(int fd)
 {
 	const char* stream = getenv("JOURNAL_STREAM");
 	if (stream == nullptr)
@@ -39,18 +39,17 @@ bool output_is_journal()
 	if (sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2)
 		return false;
 	struct stat output;
-	return fstat(STDOUT_FILENO, &output) == 0 && output.st_dev == device
+	return fstat(fd, &output) == 0 && output.st_dev == device
 		&& output.st_ino == inode;
 }
 
-} // namespace
-
-void log_record(const char* text, int priority, const char* const* fields)
+void write_record(FILE* stream, const char* text, int priority, const char* const* fields)
 {
 	// sd-journal reports success when the journal's socket is not there at
 	// all, which would lose the record: that case is looked for first.
 	struct stat socket;
-	if (output_is_journal() && stat(kJournalSocket, &socket) == 0 && S_ISSOCK(socket.st_mode)) {
+	if (is_journal(fileno(stream)) && stat(kJournalSocket, &socket) == 0
+		&& S_ISSOCK(socket.st_mode)) {
 		std::string message = "MESSAGE=";
 		message += text;
 		if (!message.empty() && message.back() == '\n')
@@ -61,12 +60,24 @@ void log_record(const char* text, int priority, const char* const* fields)
 		entry.push_back({level.data(), level.size()});
 		for (const char* const* field = fields; field != nullptr && *field != nullptr; field++)
 			entry.push_back({const_cast<char*>(*field), strlen(*field)});
-		// What stdout held before goes first, so the two keep their order
-		// where a reader sees both.
-		fflush(stdout);
+		// What the stream held before goes first, so the two keep their
+		// order where a reader sees both.
+		fflush(stream);
 		if (sd_journal_sendv(entry.data(), static_cast<int>(entry.size())) >= 0)
 			return;
 	}
 	// No journal, or it could not be reached: the record as it is.
-	fputs(text, stdout);
+	fputs(text, stream);
+}
+
+} // namespace
+
+void log_record(const char* text, int priority, const char* const* fields)
+{
+	write_record(stdout, text, priority, fields);
+}
+
+void log_error_record(const char* text, int priority, const char* const* fields)
+{
+	write_record(stderr, text, priority, fields);
 }

@@ -1,6 +1,7 @@
 // tw::MessageQueue: a locked deque and an eventfd that wakes its reader.
 #include "MessageQueue.h"
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -33,6 +34,26 @@ status_t MessageQueue::Post(const BMessage& message, BHandler* handler)
 		}
 		fSignalled = true;
 	}
+	return B_OK;
+}
+
+status_t MessageQueue::KeepBelow(int limit)
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	if (fEventFd < 0)
+		return B_NO_INIT;
+	if (fEventFd < limit)
+		return B_OK;
+	// The copy shares the counter and the flags; posts write to it from now.
+	int low = fcntl(fEventFd, F_DUPFD_CLOEXEC, 0);
+	if (low < 0)
+		return B_NO_MORE_FDS;
+	if (low >= limit) {
+		close(low);
+		return B_NO_MORE_FDS;
+	}
+	close(fEventFd);
+	fEventFd = low;
 	return B_OK;
 }
 

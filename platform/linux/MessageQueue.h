@@ -47,6 +47,9 @@ public:
 	void Close();
 	bool IsClosed() const;
 	int Descriptor() const { return fEventFd; }
+	// Moves the descriptor below limit, for a reader that waits with
+	// select(); B_NO_MORE_FDS when every lower number is taken.
+	status_t KeepBelow(int limit);
 
 	// The loop that waits on this queue, or null: set by the looper's runner
 	// for as long as the loop exists.

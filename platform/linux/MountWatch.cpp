@@ -24,6 +24,8 @@ namespace {
 
 // The reconcile message, addressed to the watch's own handler only.
 const uint32 kReconcile = 'twMR';
+// A wake-up that a look at the monitor took (Lags), sent the same way.
+const uint32 kCatchUp = 'twMC';
 
 // How many times in a row a reconcile gives way to a waiting wake-up. Mounts
 // a few milliseconds apart in a table of tens of thousands would otherwise
@@ -60,6 +62,29 @@ void MountWatch::Reconciler::MessageReceived(BMessage* message)
 {
 	if (message->what == kReconcile)
 		fWatch->Reconcile();
+	else if (message->what == kCatchUp) {
+		fWatch->fCatchUpPending = false;
+		fWatch->Update();
+	}
+}
+
+bool MountWatch::Lags()
+{
+	if (fMonitor == nullptr)
+		return true;
+	if (fCatchUpPending)
+		return true;
+	if (!change_waiting(mnt_monitor_get_fd(fMonitor)))
+		return false;
+	// The poll took the monitor's change, so the loop will not wake for it:
+	// the wake-up goes through the target's queue instead, after the message
+	// being handled (whose walk over the table must not see it change).
+	BMessenger self(&fReconciler, nullptr);
+	if (fReconciler.Looper() != nullptr && self.SendMessage(kCatchUp) == B_OK)
+		fCatchUpPending = true;
+	else
+		Update();
+	return true;
 }
 
 MountWatch::MountWatch(BMessenger target, std::unique_ptr<MountSource> source)
@@ -132,12 +157,7 @@ status_t MountWatch::Start()
 	fMonitor = monitor;
 	fNotifier = std::move(notifier);
 	fTable = std::move(table);
-	// A call that asks whether a server could hold it first takes in what
-	// the monitor has seen meanwhile, as a wake-up would.
-	CurrentVolumes::Publish(fTable, [this] {
-		if (fMonitor != nullptr && change_waiting(mnt_monitor_get_fd(fMonitor)))
-			Update();
-	});
+	CurrentVolumes::Publish(fTable, [this] { return Lags(); });
 	// The reconcile goes through the target's own queue, behind the messages
 	// of the mounts just announced.
 	if (BHandler* handler = MessengerAccess::HandlerOf(fTarget)) {
@@ -165,6 +185,7 @@ void MountWatch::Stop()
 	CurrentVolumes::Withdraw(fTable.get());
 	fTable.reset();
 	fReconcilePending = false;
+	fCatchUpPending = false;
 }
 
 void MountWatch::Send(const VolumeTableDiff& diff)

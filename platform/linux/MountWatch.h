@@ -59,6 +59,10 @@ public:
 	void Update();
 	// The second step: the whole list, the unmounts, the reused devices.
 	void Reconcile();
+	// Whether the monitor has seen a change the table has not taken in yet;
+	// such a change is then taken in through the target's queue, after the
+	// message being handled. On the loop's thread only.
+	bool Lags();
 	// The volumes asked after at every wake-up (VolumeTable::Follow); those
 	// newly followed are asked after at once.
 	void Follow(const volume_interest& interest);
@@ -87,6 +91,7 @@ private:
 	std::shared_ptr<VolumeTable> fTable;
 	Reconciler fReconciler{this};
 	bool fReconcilePending = false;
+	bool fCatchUpPending = false;
 	// The timer of a reconcile that waits, and when it is due (0: none).
 	int fTimer = -1;
 	std::unique_ptr<Notifier> fTimerNotifier;

@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string.h>
 #include <sys/stat.h>
@@ -55,11 +56,25 @@ std::optional<Volume> find_mounted(int32 dev, struct statx* root)
 	memset(root, 0, sizeof(*root));
 	if (!volume || volume->flags == 0)
 		return volume;
-	// From the cache: never a round trip to a server.
+	// From the cache: FUSE, NFS and CIFS answer it without a round trip to
+	// their server. Not every served filesystem does (9p asks its server
+	// whatever the flag says), so on those it is work with a deadline.
 	bool unique = table->HasUniqueIds() && volume->mountId != 0;
 	unsigned int mask = STATX_INO | (unique ? tw::kernel::kStatxMountIdUnique : 0);
-	if (statx(AT_FDCWD, volume->mountPoint.c_str(),
-			AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW, mask, root) != 0
+	auto look = [path = volume->mountPoint, mask](struct statx* into) {
+		return statx(AT_FDCWD, path.c_str(),
+				   AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW, mask, into) == 0
+			? B_OK : B_ERROR;
+	};
+	status_t looked;
+	if (tw::is_served_filesystem(volume->fstype.c_str())) {
+		auto answer = std::make_shared<struct statx>();
+		looked = call_with_server_deadline([look, answer] { return look(answer.get()); });
+		if (looked == B_OK)
+			*root = *answer;
+	} else
+		looked = look(root);
+	if (looked != B_OK
 		|| tw::volume_dev(makedev(root->stx_dev_major, root->stx_dev_minor)) != dev)
 		return std::nullopt;
 	if (unique && (root->stx_mask & tw::kernel::kStatxMountIdUnique) != 0

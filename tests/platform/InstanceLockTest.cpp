@@ -229,13 +229,26 @@ TEST(InstanceLock, TheHolderTakesItAgainWhereverThePathNowLeads)
 		EXPECT_EQ(other.TryAcquire(), B_BUSY) << c.what;
 	}
 
-	// Another process took the lock at a new file: the holder lets its own go.
+	// The lock file deleted: while the holder lives, another process does not
+	// take the free file at the path before the holder takes it again.
 	TempDir dir;
-	std::string path = dir / "links.lock";
+	std::string settings = dir / "settings";
+	std::string path = settings + "/links.lock";
+	mkdir(settings.c_str(), 0700);
 	BInstanceLock lock(path.c_str());
 	ASSERT_EQ(lock.TryAcquire(), B_OK);
 	unlink(path.c_str());
 	int release = -1;
+	EXPECT_EQ(start_holder(path, &release), -1) << "another took the lock from a living holder";
+	// The child that said no waits for its pipe to close.
+	close(release);
+	waitpid(-1, nullptr, 0);
+	EXPECT_EQ(lock.Reassert(), B_OK);
+
+	// The whole directory replaced, another process took the lock in the new
+	// one first: the holder lets its own go.
+	rename(settings.c_str(), (dir / "old").c_str());
+	mkdir(settings.c_str(), 0700);
 	pid_t other = start_holder(path, &release);
 	ASSERT_GT(other, 0);
 	EXPECT_EQ(lock.Reassert(), B_BUSY);

@@ -4,14 +4,19 @@
 #include <NodeMonitor.h>
 
 #include "EventLoop.h"
+#include "MessageQueue.h"
 #include "TempDir.h"
 #include "TestApp.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -156,4 +161,82 @@ TEST(Notifier, SourcesJoinTheLoopOfTheTargetsLooper)
 	ASSERT_EQ(BFile(path.c_str(), B_READ_ONLY).GetNodeRef(&node), B_OK);
 	EXPECT_EQ(watch_node(&node, B_WATCH_STAT, gone), B_NO_INIT);
 	EXPECT_EQ(stop_watching(gone), B_OK);
+}
+
+// A loop or a queue that another loop waits on with select() keeps its
+// descriptor below FD_SETSIZE: with every number below the limit taken, it
+// says so; with one freed, it moves there and still works.
+TEST(Notifier, ALoopMovesItsDescriptorBelowALimit)
+{
+	struct rlimit limit;
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+	if (limit.rlim_max < 1200)
+		GTEST_SKIP() << "needs room for 1200 descriptors (the hard limit is " << limit.rlim_max
+			<< ")";
+	struct rlimit raised = limit;
+	raised.rlim_cur = 1200;
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+	// Every descriptor up to 1100 taken.
+	std::vector<int> taken;
+	int fd;
+	while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < 1100)
+		taken.push_back(fd);
+	if (fd >= 0)
+		taken.push_back(fd);
+	{
+		// A window's queue, which FLTK waits on, does the same; a message
+		// posted before the move still wakes its reader after it.
+		tw::MessageQueue queue;
+		ASSERT_GE(queue.Descriptor(), 1024);
+		EXPECT_EQ(queue.KeepBelow(1024), B_NO_MORE_FDS);
+		ASSERT_EQ(queue.Post(BMessage('test'), nullptr), B_OK);
+		int freed = taken.back();
+		taken.pop_back();
+		while (freed >= 1024) {
+			close(freed);
+			freed = taken.back();
+			taken.pop_back();
+		}
+		close(freed);
+		ASSERT_EQ(queue.KeepBelow(1024), B_OK);
+		EXPECT_EQ(queue.Descriptor(), freed);
+		struct pollfd ready = {queue.Descriptor(), POLLIN, 0};
+		EXPECT_EQ(poll(&ready, 1, 0), 1);
+		EXPECT_EQ(queue.Acknowledge(), 1u);
+	}
+	// The numbers below the limit are all taken again.
+	while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) {
+		taken.push_back(fd);
+		if (fd >= 1024)
+			break;
+	}
+	{
+		tw::EventLoop loop;
+		ASSERT_GE(loop.Descriptor(), 1024);
+		EXPECT_EQ(loop.KeepBelow(1024), B_NO_MORE_FDS);
+		// One number below the limit freed: the loop goes there.
+		int freed = taken[taken.size() / 2];
+		ASSERT_LT(freed, 1024);
+		close(freed);
+		taken.erase(taken.begin() + static_cast<long>(taken.size() / 2));
+		ASSERT_EQ(loop.KeepBelow(1024), B_OK);
+		EXPECT_EQ(loop.Descriptor(), freed);
+		for (int each : taken)
+			close(each);
+		taken.clear();
+		Pipe pipe;
+		int calls = 0;
+		tw::Notifier notifier(loop, pipe.ReadEnd(), [&] {
+			calls++;
+			pipe.Drain();
+		});
+		ASSERT_EQ(notifier.InitCheck(), B_OK);
+		pipe.Fill();
+		EXPECT_EQ(loop.RunOnce(1000), B_OK);
+		EXPECT_EQ(calls, 1);
+	}
+	for (int each : taken)
+		close(each);
+	setrlimit(RLIMIT_NOFILE, &limit);
 }

@@ -47,8 +47,9 @@ AGENT_PIDS="$JOURNAL"
 wait_for test -e "$WORK/entries.ready"
 
 make_volume ext4 TWJOURNAL j
+unmount_volume j
 touch "$L/blocked"
-rules TWJOURNAL "$M/j" "$L/made" "" 1 \
+rules TWJOURNAL "$M/j" "$L/made" "exit 3" 1 \
 	TWJOURNAL "$M/j" "$L/blocked" "" 1
 
 # expect_entries: the entries received, one JSON object a line, exactly as
@@ -66,13 +67,19 @@ PY
 }
 json() { /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1"; }
 
-# The agent's standard output is the stream JOURNAL_STREAM names.
+entries() { [ "$(wc -l <"$WORK/entries")" -ge "$1" ]; }
+
+# The agent's standard output and standard error are the stream
+# JOURNAL_STREAM names, as under systemd. The volume is mounted while it runs,
+# so the launch command runs, and fails.
 : >"$WORK/out"
 stream=$(stat -c %d:%i "$WORK/out")
-JOURNAL_STREAM=$stream "$TARNWICK" -background >"$WORK/out" 2>"$WORK/err" &
+JOURNAL_STREAM=$stream "$TARNWICK" -background >"$WORK/out" 2>&1 &
 AGENT=$!
 AGENT_PIDS="$AGENT_PIDS $AGENT"
 wait_idle "$AGENT"
+mount_volume j
+wait_for entries 3
 expect_link "$L/made" "$M/j"
 unmount_volume j
 wait_idle "$AGENT"
@@ -88,6 +95,7 @@ to '$M/j'"), \"PRIORITY\": \"6\", $fields, \"TARNWICK_LINK\": $(json "$L/made")}
 {\"MESSAGE\": $(json "NO SYMLINK from '$L/blocked' to '$M/j'
 B_FILE_EXISTS 
 (File exists.)"), \"PRIORITY\": \"4\", $fields, \"TARNWICK_LINK\": $(json "$L/blocked")}
+{\"MESSAGE\": \"Tarnwick: the launch command of rule 1 (volume 'TWJOURNAL') exited with status 3\", \"PRIORITY\": \"4\", \"TARNWICK_VOLUME\": \"TWJOURNAL\", $id}
 {\"MESSAGE\": $(json "SYMLINK REMOVED at '$L/made'"), \"PRIORITY\": \"6\", $fields, \"TARNWICK_LINK\": $(json "$L/made")}
 {\"MESSAGE\": $(json "BEntry path: $L/made"), \"PRIORITY\": \"6\", $id}
 {\"MESSAGE\": \"No link to REMOVE.\", \"PRIORITY\": \"6\", $id}
@@ -109,6 +117,7 @@ No link to REMOVE.
 BEntry path: $L/blocked
 "
 : >"$WORK/other"
+mount_volume j
 for case in unset other refused missing; do
 	: >"$WORK/entries"
 	: >"$WORK/out"
@@ -118,7 +127,6 @@ for case in unset other refused missing; do
 		refused) stream=$(stat -c %d:%i "$WORK/out"); kill "$JOURNAL"; wait "$JOURNAL" ;;
 		missing) stream=$(stat -c %d:%i "$WORK/out"); rm /run/systemd/journal/socket ;;
 	esac
-	mount_volume j
 	if [ -n "$stream" ]; then
 		JOURNAL_STREAM=$stream "$TARNWICK" -background >"$WORK/out" 2>"$WORK/err" &
 	else
@@ -130,6 +138,7 @@ for case in unset other refused missing; do
 	unmount_volume j
 	wait_idle "$AGENT"
 	stop_agent
+	mount_volume j
 	expect_output "$EXPECTED"
 	[ ! -s "$WORK/entries" ] || fail "$case: the journal received entries"
 	[ ! -s "$WORK/err" ] || fail "$case: the agent wrote to standard error: $(cat "$WORK/err")"

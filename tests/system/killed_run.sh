@@ -60,6 +60,30 @@ stop_agent TERM
 grep -q "SYMLINK REMOVED" "$WORK/out" && fail "something was removed: $(cat "$WORK/out")"
 rm "$L/a" "$L/b"
 
+# --- Two sticks of one label: the link is taken over for the very stick it
+# was made for (the state file names it by its UUID), even where the other
+# comes first in mount order, so the other's unmount leaves it alone.
+make_volume ext4 TWTWIN x
+make_volume ext4 TWTWIN y
+unmount_volume y
+rules TWTWIN "$M/x" "$L/twin" "" 1
+start_agent -background
+expect_link "$L/twin" "$M/x"
+kill_agent
+unmount_volume x
+mount_volume y
+mount_volume x
+start_agent -background
+expect_output ""
+unmount_volume y
+wait_idle "$AGENT"
+expect_output ""
+expect_link "$L/twin" "$M/x"
+unmount_volume x
+wait_for test ! -L "$L/twin"
+stop_agent TERM
+[ "$STATUS" = 0 ] || fail "exit status $STATUS"
+
 # --- SIGKILL at random instants during a burst of 200 mounts and unmounts,
 # the agent started again at once each time. A user's own link of a rule's
 # content, and a file, stand at the paths of two more rules. After a last

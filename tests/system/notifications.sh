@@ -83,7 +83,7 @@ make_volume ext4 TWOTHER other
 unmount_volume other
 touch "$L/blocked"
 rules TWNOTE "$M/note" "$L/blocked" "" 1 \
-	TWNOTE "$M/note" "$L/no such dir/link" "" 1 \
+	TWNOTE "$M/note" "$L/no <i>such</i> & dir/link" "" 1 \
 	TWNOTE "$M/note" "$L/made" "exit 3" 1 \
 	TWOTHER "$M/other" "$L/other" "" 1
 # The third rule also runs a command at unmount, which fails too.
@@ -95,8 +95,17 @@ start_agent -background
 mount_volume note
 wait_for have_notes desk 3
 expect_link "$L/made" "$M/note"
+# A change of the rules applies them again and meets the same two failures:
+# they are not shown again while the volume stays mounted.
+"$TR" set 4 launch "true" >/dev/null || fail "cannot change the rules"
+wait_idle "$AGENT"
+sleep 0.3
+wait_idle "$AGENT"
+[ "$(notes desk)" = 3 ] || fail "a re-apply showed the same failures again: $(tail -n +4 "$WORK/desk.notes")"
 unmount_volume note
 wait_for have_notes desk 4
+wait_idle "$AGENT"
+sleep 0.3
 wait_idle "$AGENT"
 /usr/bin/python3 - "$WORK/desk.notes" "$L" <<'PY' || fail "the notifications differ"
 import json, sys
@@ -108,7 +117,9 @@ def note(rule, body):
             "urgency": 2, "timeout": -1}
 want = [
     note(1, "The link '%s/blocked' was not made: something else already stands there." % links),
-    note(2, "The link '%s/no such dir/link' was not made: its directory does not exist." % links),
+    # What a server could read as markup comes as entities.
+    note(2, "The link '%s/no &lt;i&gt;such&lt;/i&gt; &amp; dir/link' was not made: its directory "
+         "does not exist." % links),
     note(3, "The launch command failed with exit status 3."),
     note(3, "The unmount command was ended by signal 15 (Terminated)."),
 ]

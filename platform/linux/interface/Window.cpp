@@ -225,6 +225,15 @@ void BWindow::Show()
 	const tw::Toolkit* module = tw::toolkit();
 	if (module == nullptr || !module->openDisplay())
 		exit(1);
+	// FLTK 1.3 waits with select(), which takes no descriptor from
+	// FD_SETSIZE up: the queue's must be lower, or no message would ever
+	// reach the window.
+	status_t status = tw::LooperAccess::Queue(*this).KeepBelow(FD_SETSIZE);
+	if (status != B_OK) {
+		fprintf(stderr, "%s: cannot open a window: every descriptor below %d is in use: %s\n",
+			program_invocation_short_name, FD_SETSIZE, strerror(status));
+		exit(1);
+	}
 	fShown = true;
 	fHost = std::make_unique<Host>(this);
 	tw::WindowHost* host = fHost.get();
@@ -241,6 +250,9 @@ void BWindow::Show()
 		if (events.InitCheck() == B_OK && events.KeepBelow(FD_SETSIZE) == B_OK) {
 			fEvents = &events;
 			tw::LooperAccess::SetEventLoop(this, &events);
+		} else {
+			fprintf(stderr, "%s: the window cannot follow changes of its files: every "
+				"descriptor below %d is in use\n", program_invocation_short_name, FD_SETSIZE);
 		}
 		// The window object is gone when this returns.
 		module->runWindow(host);

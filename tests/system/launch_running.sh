@@ -53,6 +53,19 @@ to '$M/fast'
 unmount_volume fast
 wait_for test ! -L "$L/fast"
 
+# Started with SIGCHLD ignored, as a careless parent may leave it: the agent
+# still learns how each command ended.
+stop_agent TERM
+: >"$WORK/err"
+perl -e '$SIG{CHLD} = "IGNORE"; exec @ARGV' "$TARNWICK" -background >"$WORK/out" 2>"$WORK/err" &
+AGENT=$!
+AGENT_PIDS="$AGENT_PIDS $AGENT"
+wait_idle "$AGENT"
+mount_volume fast
+wait_for grep -q "rule 2" "$WORK/err"
+unmount_volume fast
+wait_for test ! -L "$L/fast"
+
 # A command still running at quit goes on and ends in its own time.
 mount_volume slow
 wait_for test -L "$L/slow"

@@ -182,10 +182,50 @@ void TW_app::StartManaging()
 	// unmount.
 	if (!watchingMounts) {
 		RemoveLinks();
-		RemoveState();
+		fState.Remove();
 	} else {
 		PublishLinks(true);
 	}
+}
+
+// A recorded link's look, removal and path, each as work with a deadline:
+// its directory may lie on a filesystem whose server does not answer. A look
+// or removal held past it counts as the link out of reach for now, so that
+// it is tried again later (B_NOT_A_DIRECTORY, B_TIMED_OUT).
+static bool made_link_stands(const BMadeLink& identity)
+{
+	auto copy = std::make_shared<BMadeLink>(identity);
+	auto stands = std::make_shared<bool>(false);
+	std::string key = "stands\n" + std::string(identity.Directory().String()) + "/"
+		+ identity.Leaf().String();
+	return call_with_server_deadline([copy, stands] {
+		*stands = copy->Stands();
+		return B_OK;
+	}, key.c_str()) == B_OK && *stands;
+}
+
+static status_t remove_made_link(const BMadeLink& identity, const char* link)
+{
+	auto copy = std::make_shared<BMadeLink>(identity);
+	return call_with_server_deadline([copy] { return copy->Remove(); },
+		("remove\n" + std::string(link)).c_str());
+}
+
+// The path of the entry at link, as "BEntry path:" lines give it; empty when
+// its directory cannot be looked at.
+static std::string entry_path(const char* link)
+{
+	std::string linkText = link;
+	auto found = std::make_shared<std::string>();
+	if (call_with_server_deadline([found, linkText] {
+			BEntry entry(linkText.c_str(), false);
+			BPath path;
+			if (entry.GetPath(&path) == B_OK && path.Path() != nullptr)
+				*found = path.Path();
+			return B_OK;
+		}, ("where\n" + linkText).c_str()) != B_OK)
+		return std::string();
+	return *found;
 }
 
 void TW_app::HealLinks(const BMessage& previous)
@@ -201,7 +241,7 @@ void TW_app::HealLinks(const BMessage& previous)
 		// since (an older state file, put back), is passed over.
 		if (previous.FindString("target", i, &target) != B_OK
 			|| previous.FindString("vol", i, &vol) != B_OK
-			|| identity.Unarchive(&previous, i) != B_OK || !identity.Stands())
+			|| identity.Unarchive(&previous, i) != B_OK || !made_link_stands(identity))
 			continue;
 		const char* recordedUuid = "";
 		previous.FindString("volume uuid", i, &recordedUuid);
@@ -271,7 +311,7 @@ void TW_app::HealLinks(const BMessage& previous)
 			fLinksChanged = true;
 			continue;
 		}
-		status_t status = record->identity.Remove();
+		status_t status = remove_made_link(record->identity, link);
 		if (status == B_ENTRY_NOT_FOUND) {
 			TW_report::Write("No link to REMOVE.\n");
 		} else {
@@ -286,11 +326,8 @@ void TW_app::HealLinks(const BMessage& previous)
 			report.Field("LINK", link);
 			report.Field("TARGET", target);
 		}
-		BEntry entry(link, false);
-		BPath path;
-		entry.GetPath(&path);
 		TW_report report;
-		report.Printf("BEntry path: %s\n", path.Path() != nullptr ? path.Path() : "");
+		report.Printf("BEntry path: %s\n", entry_path(link).c_str());
 		if (status == B_OK || status == B_ENTRY_NOT_FOUND) {
 			delete record;
 			continue;
@@ -553,20 +590,23 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 	std::string key = "link\n" + linkText + "\n" + targetText;
 	status_t call = call_with_server_deadline(
 		[made, linkText, targetText]() {
-			BEntry linkEntry;
 			BPath linkPath(linkText.c_str());
 			BPath parent;
-			if (linkEntry.SetTo(linkText.c_str(), false) != B_OK
-				|| linkPath.GetParent(&parent) != B_OK) {
+			// The directory is opened once, following the links on the path
+			// the user wrote, and the link is made in that directory whatever
+			// becomes of the path meanwhile: a directory that is not there is
+			// found by that open, with no look at it beforehand. A relative
+			// target is resolved by the system from the link's directory, so
+			// it is checked from there too.
+			BDirectory directory;
+			status_t opened = linkPath.InitCheck() == B_OK ? linkPath.GetParent(&parent)
+				: linkPath.InitCheck();
+			if (opened == B_OK)
+				opened = directory.SetTo(parent.Path());
+			if (opened != B_OK && opened != B_PERMISSION_DENIED) {
 				made->missing = Missing::kLinkDirectory;
 				return B_OK;
 			}
-			// The directory is opened once, following the links on the path
-			// the user wrote, and the link is made in that directory whatever
-			// becomes of the path meanwhile. A relative target is resolved by
-			// the system from the link's directory, so it is checked from
-			// there too.
-			BDirectory directory(parent.Path());
 			BEntry targetEntry;
 			if (targetEntry.SetTo(&directory, targetText.c_str(), false) != B_OK) {
 				made->missing = Missing::kTargetDirectory;
@@ -738,7 +778,7 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 	std::vector<int32> left = rules;
 	int32 cookie = 0;
 	int32 dev;
-	while (!left.empty() && (dev = next_dev(&cookie)) >= 0) {
+	while (!left.empty() && (dev = next_linkable_dev(&cookie)) >= 0) {
 		char name[B_FILE_NAME_LENGTH];
 		char uuid[64];
 		if (dev == device || fs_volume_name(dev, name, sizeof(name)) != B_OK)
@@ -802,18 +842,8 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 		// Where the link is said to be: a look at its directory, which may lie
 		// on a filesystem whose server does not answer.
 		std::string where;
-		if (fSettings->FindString("link", i, &link) == B_OK) {
-			std::string linkText = link;
-			auto found = std::make_shared<std::string>();
-			if (call_with_server_deadline([found, linkText]() {
-					BEntry entry(linkText.c_str(), false);
-					BPath path;
-					if (entry.GetPath(&path) == B_OK && path.Path() != nullptr)
-						*found = path.Path();
-					return B_OK;
-				}, ("where\n" + linkText).c_str()) == B_OK)
-				where = *found;
-		}
+		if (fSettings->FindString("link", i, &link) == B_OK)
+			where = entry_path(link);
 		status_t status = B_ENTRY_NOT_FOUND;
 		const TW_link* removed = nullptr;
 		for (int32 r = 0; link != nullptr && r < records->CountItems(); r++) {
@@ -822,10 +852,7 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 				continue;
 			// A removal that outlives its deadline leaves the record this
 			// run's, to be tried again; one that ends later is found so then.
-			auto identity = std::make_shared<BMadeLink>(record->identity);
-			status_t removal = call_with_server_deadline(
-				[identity]() { return identity->Remove(); },
-				("remove\n" + std::string(link)).c_str());
+			status_t removal = remove_made_link(record->identity, link);
 			if (removal == B_OK || removal == B_ENTRY_NOT_FOUND)
 				record->gone = true;
 			if (removal == B_ENTRY_NOT_FOUND || removal == B_NOT_A_DIRECTORY)
@@ -910,7 +937,7 @@ void TW_app::PublishLinks(bool always)
 		record->identity.Archive(&state);
 	}
 	// A failed write leaves the previous state; the next change tries again.
-	if (SaveState(state) != B_OK)
+	if (fState.Save(state) != B_OK)
 		fLinksChanged = true;
 }
 
@@ -918,7 +945,7 @@ bool TW_app::QuitRequested()
 {
 	RemoveLinks();
 	if (fManaging && fLinkLock->IsHeld())
-		RemoveState();
+		fState.Remove();
 	if (fWindowThread >= 0) {
 		// A quit request from outside (a signal, the end of the session)
 		// closes the editor the way its close button does, saving the rules,

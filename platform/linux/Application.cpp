@@ -46,6 +46,10 @@ BApplication::BApplication(const char* signature)
 	// A reader of our output that goes away must not kill us before the links
 	// are removed; writes then fail quietly instead.
 	signal(SIGPIPE, SIG_IGN);
+	// Children are waited for by their own id (commands, the editor's
+	// backup): with SIGCHLD ignored, as a parent may leave it across exec,
+	// the kernel would reap them first and how they ended would be lost.
+	signal(SIGCHLD, SIG_DFL);
 
 	// The quit signals are read from a signalfd in the loop. Blocking them here,
 	// before any other thread exists, makes every later thread inherit the mask.

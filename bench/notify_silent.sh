@@ -1,0 +1,143 @@
+#!/bin/bash
+# Mount to link with desktop notifications: the same mounts and unmounts of
+# one labelled ext4 volume, with a second rule whose link is blocked, so that
+# every mount is also a failure to show. First without a session bus, then
+# with a bus whose notification server never answers. The agent sends without
+# waiting and after the links are made, so the two should be the same.
+# Prints tw-bench-mount's figures for both; judges nothing.
+#
+#   bench/notify_silent.sh [CYCLES]        (100 by default)
+#
+# Environment: BUILD_DIR (default build-bench in the repository; configured
+# RelWithDebInfo and built here when needed). Needs root (it runs itself
+# again in a private mount namespace), dbus-daemon, python3-dbus and
+# python3-gi.
+set -u
+
+CYCLES=${1:-100}
+SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$SOURCE_DIR/build-bench}
+die() { echo "bench: $*" >&2; exit 1; }
+. "$SOURCE_DIR/scripts/lib/idle.bash"
+
+if [ -z "${TW_BENCH_NAMESPACE:-}" ]; then
+	[ "$(id -u)" = 0 ] || die "needs root: it loop-mounts a volume in a private mount namespace"
+	command -v unshare >/dev/null || die "needs unshare from util-linux"
+	command -v dbus-daemon >/dev/null || die "needs dbus-daemon"
+	if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+		cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
+			|| die "cannot configure $BUILD_DIR"
+	fi
+	cmake --build "$BUILD_DIR" --target tw-bench-mount tarnwick tarnwick-rules -j"$(nproc)" \
+		>/dev/null || die "cannot build the benchmark"
+	export TW_BENCH_NAMESPACE=1
+	exec unshare -m --propagation private bash "$0" "$@"
+fi
+
+TARNWICK=$BUILD_DIR/tarnwick
+RULES=$BUILD_DIR/rules/tarnwick-rules
+BENCH_MOUNT=$BUILD_DIR/bench/tw-bench-mount
+for tool in "$TARNWICK" "$RULES" "$BENCH_MOUNT"; do
+	[ -x "$tool" ] || die "missing $tool"
+done
+
+WORK=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
+AGENT=""
+BUS=""
+LOOP=""
+cleanup() {
+	[ -n "$AGENT" ] && kill -KILL "$AGENT" 2>/dev/null
+	[ -n "$BUS" ] && kill -TERM "$BUS" 2>/dev/null
+	[ -f "$WORK/server.pid" ] && kill -TERM "$(cat "$WORK/server.pid")" 2>/dev/null
+	wait 2>/dev/null
+	for mountpoint in $(findmnt -rn -o TARGET | grep "^$WORK/" | sort -r); do
+		umount -l "$mountpoint" 2>/dev/null
+	done
+	[ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
+	rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# Settings and links on tmpfs, as in bench/run.sh: the disk is not timed.
+export XDG_CONFIG_HOME="$WORK/config" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime"
+LINKS=$WORK/links
+MNT=$WORK/mnt
+mkdir -p "$XDG_CONFIG_HOME" "$HOME" "$LINKS" "$MNT" "$WORK/services"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+mount -t tmpfs -o size=16M,mode=700 bench-config "$XDG_CONFIG_HOME" || die "cannot mount a tmpfs"
+mount -t tmpfs -o size=16M bench-links "$LINKS" || die "cannot mount a tmpfs"
+truncate -s 64M "$WORK/volume.img"
+mkfs.ext4 -q -L TWBENCH "$WORK/volume.img" || die "mkfs.ext4 failed"
+LOOP=$(losetup -f --show "$WORK/volume.img") || die "cannot set up a loop device"
+touch "$LINKS/blocked"
+"$RULES" add TWBENCH "$MNT" "$LINKS/timed" >/dev/null || die "cannot write the rules"
+"$RULES" add TWBENCH "$MNT" "$LINKS/blocked" >/dev/null || die "cannot write the rules"
+
+# A notification server that takes every call and answers none, started by
+# the bus at the first notification.
+cat >"$WORK/server.py" <<'PY'
+import os, sys
+import dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+open(sys.argv[1], "w").write("%d\n" % os.getpid())
+class Server(dbus.service.Object):
+    @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i",
+                         out_signature="u", async_callbacks=("reply", "error"))
+    def Notify(self, *arguments):
+        pass
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+name = dbus.service.BusName("org.freedesktop.Notifications", bus)
+Server(bus, "/org/freedesktop/Notifications")
+GLib.MainLoop().run()
+PY
+cat >"$WORK/services/org.freedesktop.Notifications.service" <<EOF
+[D-BUS Service]
+Name=org.freedesktop.Notifications
+Exec=/usr/bin/python3 $WORK/server.py $WORK/server.pid
+EOF
+cat >"$WORK/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$WORK/bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$WORK/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+
+# measure BUS: the agent over CYCLES mounts and unmounts, with
+# DBUS_SESSION_BUS_ADDRESS set to BUS.
+measure() {
+	DBUS_SESSION_BUS_ADDRESS=$1 "$TARNWICK" -background >"$WORK/agent.out" 2>"$WORK/agent.err" &
+	AGENT=$!
+	idle_wait "$AGENT" 3000 || die "the agent did not become idle"
+	"$BENCH_MOUNT" "$LOOP" ext4 "$MNT" "$CYCLES" --no-findmnt "$LINKS/timed" >"$WORK/mount.txt" \
+		|| die "the mount benchmark failed"
+	grep -E '^(mount_call_to|mount_to|umount_call_to|umount_to)' "$WORK/mount.txt" | tr -s ' '
+	kill -TERM "$AGENT"
+	wait "$AGENT" 2>/dev/null
+	AGENT=""
+}
+
+echo "== mount to link with a failure to show on every mount, $CYCLES cycles" \
+	"(microseconds), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "-- no session bus"
+measure "unix:path=$WORK/no-bus"
+dbus-daemon --config-file="$WORK/bus.conf" --nofork --nopidfile >"$WORK/bus.log" 2>&1 &
+BUS=$!
+tries=0
+until [ -S "$WORK/bus" ]; do
+	tries=$((tries + 1))
+	[ $tries -lt 500 ] || die "the session bus did not start"
+	sleep 0.01
+done
+echo "-- a session bus whose notification server never answers"
+measure "unix:path=$WORK/bus"
+[ -f "$WORK/server.pid" ] || die "the bus never started the notification server"
+echo "notification server started by the bus: pid $(cat "$WORK/server.pid")"

@@ -462,11 +462,12 @@ BString TW_window::StateText(const Rule& rule)
 	} else if (check.LinkState() == LinkCheck::kStands) {
 		text = "Linked at '" + rule.link + "' to '" + rule.target + "'; "
 			+ check.WhereText(rule, as_is) + ".";
-		if (home_relative(rule.target))
-			text += " The target's leading \"~/\" is literal: no shell expands it.";
 	} else {
 		text = "Not linked: " + check.LinkText(rule, as_is) + ".";
 	}
+	// The link is made with the target as typed: "~" is no home folder.
+	if (home_relative(rule.target))
+		text += " The target's leading \"~/\" is literal: no shell expands it.";
 	return BString(text.c_str());
 }
 

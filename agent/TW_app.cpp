@@ -182,7 +182,7 @@ void TW_app::StartManaging()
 	// unmount.
 	if (!watchingMounts) {
 		RemoveLinks();
-		RemoveState();
+		fState.Remove();
 	} else {
 		PublishLinks(true);
 	}
@@ -590,20 +590,23 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 	std::string key = "link\n" + linkText + "\n" + targetText;
 	status_t call = call_with_server_deadline(
 		[made, linkText, targetText]() {
-			BEntry linkEntry;
 			BPath linkPath(linkText.c_str());
 			BPath parent;
-			if (linkEntry.SetTo(linkText.c_str(), false) != B_OK
-				|| linkPath.GetParent(&parent) != B_OK) {
+			// The directory is opened once, following the links on the path
+			// the user wrote, and the link is made in that directory whatever
+			// becomes of the path meanwhile: a directory that is not there is
+			// found by that open, with no look at it beforehand. A relative
+			// target is resolved by the system from the link's directory, so
+			// it is checked from there too.
+			BDirectory directory;
+			status_t opened = linkPath.InitCheck() == B_OK ? linkPath.GetParent(&parent)
+				: linkPath.InitCheck();
+			if (opened == B_OK)
+				opened = directory.SetTo(parent.Path());
+			if (opened != B_OK && opened != B_PERMISSION_DENIED) {
 				made->missing = Missing::kLinkDirectory;
 				return B_OK;
 			}
-			// The directory is opened once, following the links on the path
-			// the user wrote, and the link is made in that directory whatever
-			// becomes of the path meanwhile. A relative target is resolved by
-			// the system from the link's directory, so it is checked from
-			// there too.
-			BDirectory directory(parent.Path());
 			BEntry targetEntry;
 			if (targetEntry.SetTo(&directory, targetText.c_str(), false) != B_OK) {
 				made->missing = Missing::kTargetDirectory;
@@ -786,7 +789,7 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 	std::vector<int32> left = rules;
 	int32 cookie = 0;
 	int32 dev;
-	while (!left.empty() && (dev = next_dev(&cookie)) >= 0) {
+	while (!left.empty() && (dev = next_linkable_dev(&cookie)) >= 0) {
 		char name[B_FILE_NAME_LENGTH];
 		char uuid[64];
 		if (dev == device || fs_volume_name(dev, name, sizeof(name)) != B_OK)
@@ -945,7 +948,7 @@ void TW_app::PublishLinks(bool always)
 		record->identity.Archive(&state);
 	}
 	// A failed write leaves the previous state; the next change tries again.
-	if (SaveState(state) != B_OK)
+	if (fState.Save(state) != B_OK)
 		fLinksChanged = true;
 }
 
@@ -953,7 +956,7 @@ bool TW_app::QuitRequested()
 {
 	RemoveLinks();
 	if (fManaging && fLinkLock->IsHeld())
-		RemoveState();
+		fState.Remove();
 	if (fWindowThread >= 0) {
 		// A quit request from outside (a signal, the end of the session)
 		// closes the editor the way its close button does, saving the rules,

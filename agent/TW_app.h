@@ -19,6 +19,8 @@
 #include <VolumeRoster.h>
 #include <fs_info.h>
 
+#include "TW_state.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -162,6 +164,8 @@ private:
 	void PublishLinks(bool always = false);
 
 	BVolumeRoster* fRoster;
+	// The state file, kept open and rewritten in place.
+	StateWriter fState;
 	// What the mount watch was last told to follow.
 	volume_interest fFollowed;
 	bool fFollowing = false;

@@ -19,6 +19,7 @@
 #include <Message.h>
 #include <Path.h>
 #include <LinuxAdditions.h>
+#include <Node.h>
 #include <NodeMonitor.h>
 #include <Roster.h>
 #include <ScrollBar.h>
@@ -389,6 +390,37 @@ void TW_window::FocusChanged(BView* focus)
 		UpdateStateLine();
 }
 
+void TW_window::FollowStateFile()
+{
+	BPath path;
+	node_ref now;
+	bool there = StatePath(&path) == B_OK && BNode(path.Path()).GetNodeRef(&now) == B_OK;
+	if (fStateWatched && (!there || !(now == fStateNode))) {
+		watch_node(&fStateNode, B_STOP_WATCHING, BMessenger(this));
+		fStateWatched = false;
+	}
+	if (there && !fStateWatched && watch_node(&now, B_WATCH_STAT, BMessenger(this)) == B_OK) {
+		fStateNode = now;
+		fStateWatched = true;
+	}
+}
+
+bool TW_window::IsStateFileChange(const BMessage* message) const
+{
+	int32 opcode;
+	int32 device;
+	const void* data;
+	ssize_t size;
+	if (!fStateWatched || message->FindInt32("opcode", &opcode) != B_OK
+		|| opcode != B_STAT_CHANGED || message->FindInt32("device", &device) != B_OK
+		|| message->FindData("node", B_INT64_TYPE, 0, &data, &size) != B_OK
+		|| size != sizeof(int64))
+		return false;
+	int64 node;
+	memcpy(&node, data, sizeof(node));
+	return device == fStateNode.device && static_cast<ino_t>(node) == fStateNode.node;
+}
+
 void TW_window::UpdateStateLine()
 {
 	int32 row = RowOf(CurrentFocus());
@@ -430,11 +462,12 @@ BString TW_window::StateText(const Rule& rule)
 	} else if (check.LinkState() == LinkCheck::kStands) {
 		text = "Linked at '" + rule.link + "' to '" + rule.target + "'; "
 			+ check.WhereText(rule, as_is) + ".";
-		if (home_relative(rule.target))
-			text += " The target's leading \"~/\" is literal: no shell expands it.";
 	} else {
 		text = "Not linked: " + check.LinkText(rule, as_is) + ".";
 	}
+	// The link is made with the target as typed: "~" is no home folder.
+	if (home_relative(rule.target))
+		text += " The target's leading \"~/\" is literal: no shell expands it.";
 	return BString(text.c_str());
 }
 
@@ -558,6 +591,7 @@ void TW_window::MessageReceived(BMessage* message)
 			if (fWatch == nullptr) {
 				fWatch = std::make_unique<SettingsWatch>(this);
 				fWatch->Start();
+				FollowStateFile();
 				// A change between the construction and now counts too.
 				ReloadSettings();
 			}
@@ -566,7 +600,10 @@ void TW_window::MessageReceived(BMessage* message)
 			// The agent's state file, beside the settings file in the
 			// directory watched: the links changed.
 			const char* name = nullptr;
-			if (message->FindString("name", &name) == B_OK && strcmp(name, kStateName) == 0)
+			if (message->FindString("name", &name) == B_OK && strcmp(name, kStateName) == 0) {
+				FollowStateFile();
+				UpdateStateLine();
+			} else if (IsStateFileChange(message))
 				UpdateStateLine();
 			else if (fWatch != nullptr && fWatch->Changed(message))
 				ReloadSettings();

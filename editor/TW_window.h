@@ -96,6 +96,11 @@ private:
 	// Shows the state of the focused row in the state line; with no row
 	// focused the line keeps what it says.
 	void UpdateStateLine();
+	// The agent rewrites its state file in place: a change of its links is a
+	// B_STAT_CHANGED of that file, which is watched while it is there (its
+	// making and removal come through the settings directory's watch).
+	void FollowStateFile();
+	bool IsStateFileChange(const BMessage* message) const;
 	// Range, proportion and steps for a visible height of the rows.
 	void FitScrollBar(float visible);
 	// Save for a change the user made in the window: a failure is also shown
@@ -146,6 +151,8 @@ private:
 	// The rules of the rows deleted since the last save, as last read.
 	std::vector<Rule> fDeleted;
 	std::unique_ptr<SettingsWatch> fWatch;
+	node_ref fStateNode;
+	bool fStateWatched = false;
 };
 
 #endif

@@ -52,7 +52,7 @@ echo "== ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs" --target platform_tests editor_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	ctest --test-dir build-tsan --no-tests=error --output-on-failure -j"$jobs" -R '^Loop\.|Thread'
+	ctest --test-dir build-tsan --no-tests=error --output-on-failure -j"$jobs" -R '^Loop\.|Thread|ServerDeadline'
 
 # The settings reader on fuzzed input, starting from the committed corpus;
 # what it learns stays in build-fuzz/corpus for the next run.

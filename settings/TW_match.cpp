@@ -61,7 +61,7 @@ LinkableVolumes::Iterator::Iterator(bool atEnd, const RuleNames* names)
 
 LinkableVolumes::Iterator& LinkableVolumes::Iterator::operator++()
 {
-	while ((fDevice = next_dev(&fCookie)) >= 0) {
+	while ((fDevice = next_linkable_dev(&fCookie)) >= 0) {
 		if (fNames != nullptr) {
 			// A name too long for the buffer is left to fs_stat_dev.
 			char name[sizeof(fInfo.volume_name)];

@@ -201,6 +201,12 @@ status_t SaveSettings(const BMessage& message)
 		return flattenStatus;
 	if (flattened.BufferLength() > static_cast<size_t>(kMaxSettingsSize))
 		return B_FILE_TOO_LARGE;
+	// The reader's own check of what would be written (its caps on names,
+	// counts and lengths), so that no writer can make a file it refuses.
+	BMessage readBack;
+	flattened.Seek(0, SEEK_SET);
+	if (readBack.Unflatten(&flattened) != B_OK)
+		return B_BAD_VALUE;
 
 	SettingsWriteLock lock;
 	status_t status = lock.InitCheck();

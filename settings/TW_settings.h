@@ -77,7 +77,8 @@ private:
 // file is refused (B_IS_A_DIRECTORY, B_BAD_VALUE). The file keeps its owner
 // and group when another user (root) saves it. A message whose file would be
 // larger than kMaxSettingsSize, which no reader reads, is refused with
-// B_FILE_TOO_LARGE, and nothing is changed.
+// B_FILE_TOO_LARGE, and one that the reader would take for damaged with
+// B_BAD_VALUE; nothing is changed then.
 status_t SaveSettings(const BMessage& message);
 
 // Follows the settings file by name for the agent: the file in the settings

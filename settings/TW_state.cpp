@@ -12,9 +12,6 @@ const char* const kStateName = "Halvorn.Tarnwick.state";
 
 namespace {
 
-// Only the manager writes the file, so one fixed name for the temporary file
-// is enough.
-const char* const kStateTemporary = ".Halvorn.Tarnwick.state.new";
 const size_t kStateLimit = 4 * 1024 * 1024;
 
 } // namespace
@@ -42,52 +39,6 @@ status_t StatePath(BPath* path)
 	return SettingsDirectoryPath(kStateName, path);
 }
 
-status_t SaveState(const BMessage& state)
-{
-	BPath path;
-	BPath directory;
-	status_t status = StatePath(&path);
-	if (status == B_OK)
-		status = path.GetParent(&directory);
-	if (status != B_OK)
-		return status;
-	// Published only into a settings directory that is there: one moved away
-	// is not made again behind the user's back (B_ENTRY_NOT_FOUND; the caller
-	// publishes again once it is back).
-	BPath temporary(directory.Path(), kStateTemporary);
-
-	// Not flushed to disk: the file is worth nothing after a crash, which
-	// also ends the agent and frees its lock. The rename alone makes sure a
-	// reader never sees half a file.
-	// A temporary file left by a killed agent goes first, so that the file
-	// is always made afresh with mode 0600.
-	BEntry(temporary.Path()).Remove();
-	BFile file(temporary.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
-	status = file.InitCheck();
-	// Written by root for a user's settings, the file is the user's, as the
-	// rules file and the lock are: the directory's owner and group.
-	uid_t createdOwner, owner;
-	gid_t createdGroup, group;
-	BEntry parent(directory.Path());
-	if (status == B_OK && file.GetOwner(&createdOwner) == B_OK && createdOwner == 0
-		&& file.GetGroup(&createdGroup) == B_OK && parent.GetOwner(&owner) == B_OK
-		&& parent.GetGroup(&group) == B_OK) {
-		if (owner != createdOwner)
-			file.SetOwner(owner);
-		if (group != createdGroup)
-			file.SetGroup(group);
-	}
-	if (status == B_OK)
-		status = state.Flatten(&file);
-	file.Unset();
-	BEntry written(temporary.Path());
-	if (status == B_OK)
-		status = written.Rename(path.Path(), true);
-	if (status != B_OK)
-		written.Remove();
-	return status;
-}
-
 status_t LoadState(BMessage* state)
 {
 	BPath path;
@@ -97,6 +48,10 @@ status_t LoadState(BMessage* state)
 	BFile file(path.Path(), B_READ_ONLY);
 	if (file.InitCheck() != B_OK)
 		return file.InitCheck();
+	// Released when the file is closed, on every way out.
+	status = file.LockData(false);
+	if (status != B_OK)
+		return status;
 	// A few hundred bytes per link: read whole, up to a bound that no real
 	// file comes near, and unflattened from memory.
 	BMallocIO contents;
@@ -111,6 +66,62 @@ status_t LoadState(BMessage* state)
 		return static_cast<status_t>(count);
 	contents.Seek(0, SEEK_SET);
 	return state->Unflatten(&contents);
+}
+
+status_t StateWriter::Save(const BMessage& state)
+{
+	BPath path;
+	status_t status = StatePath(&path);
+	if (status != B_OK)
+		return status;
+	// Flattened in memory first: one write, and none of what a reader would
+	// refuse.
+	BMallocIO data;
+	status = state.Flatten(&data);
+	if (status != B_OK)
+		return status;
+	if (data.BufferLength() > kStateLimit)
+		return B_BAD_DATA;
+
+	// A file of a killed agent is rewritten as it stands.
+	BFile file(path.Path(), B_READ_WRITE | B_CREATE_FILE);
+	status = file.InitCheck();
+	if (status != B_OK)
+		return status;
+	if (fChecked != path.Path()) {
+		// Written by root for a user's settings, the file is the user's, as
+		// the rules file and the lock are: the directory's owner and group.
+		BPath directory;
+		uid_t madeOwner, owner;
+		gid_t madeGroup, group;
+		if (path.GetParent(&directory) == B_OK && file.GetOwner(&madeOwner) == B_OK
+			&& madeOwner == 0 && file.GetGroup(&madeGroup) == B_OK) {
+			BEntry parent(directory.Path());
+			if (parent.GetOwner(&owner) == B_OK && parent.GetGroup(&group) == B_OK) {
+				if (owner != madeOwner)
+					file.SetOwner(owner);
+				if (group != madeGroup)
+					file.SetGroup(group);
+			}
+		}
+		fChecked = path.Path();
+	}
+	// Not flushed to disk: the file is worth nothing after a crash, which
+	// also ends the agent and frees its lock. The lock goes with the close,
+	// which tells those who watch the file that it changed.
+	status = file.LockData(true);
+	if (status != B_OK)
+		return status;
+	ssize_t written = file.WriteAt(0, data.Buffer(), data.BufferLength());
+	if (written < 0)
+		return static_cast<status_t>(written);
+	return file.SetSize(static_cast<off_t>(data.BufferLength()));
+}
+
+status_t StateWriter::Remove()
+{
+	fChecked = "";
+	return RemoveState();
 }
 
 status_t RemoveState()

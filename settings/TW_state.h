@@ -13,6 +13,7 @@
 #include <LinuxAdditions.h>
 #include <Message.h>
 #include <Path.h>
+#include <String.h>
 
 // The lock that the one managing instance of the user holds, not yet tried.
 // The caller owns it.
@@ -27,11 +28,27 @@ enum { kStateCode = 'held' };
 
 status_t StatePath(BPath* path);
 
-// Replaces the file in one step (a temporary file renamed over it), mode 0600,
-// owned as the settings directory is when written by root. Never makes the
-// settings directory: B_ENTRY_NOT_FOUND while it is missing.
-status_t SaveState(const BMessage& state);
+// Reads the file under a shared lock of its data, so that a rewrite in place
+// (StateWriter) is never seen half done.
 status_t LoadState(BMessage* state);
+
+// The managing agent's writer of the file: each Save rewrites it in place
+// under an exclusive lock of its data (LoadState takes it shared), and the
+// close tells those who watch the file (B_WATCH_STAT) that it changed. The
+// settings directory sees no new name, rename or removal, so a publish wakes
+// no watch of that directory, the agent's own among them. Made once, mode
+// 0600, owned as the settings directory is when made by root. Never makes
+// the settings directory: B_ENTRY_NOT_FOUND while it is missing.
+class StateWriter {
+public:
+	status_t Save(const BMessage& state);
+	// Removes the file; B_OK also when there was none.
+	status_t Remove();
+
+private:
+	// The path whose file's owner was checked.
+	BString fChecked;
+};
 // Removes the file; B_OK also when there was none.
 status_t RemoveState();
 

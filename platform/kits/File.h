@@ -20,6 +20,18 @@ public:
 	off_t Seek(off_t position, uint32 whence) override;
 	off_t Position() const override;
 	status_t GetSize(off_t* size) const;
+	// Writes all of buffer at position, leaving Position() where it was.
+	ssize_t WriteAt(off_t position, const void* buffer, size_t size);
+	// Cuts the file to size, or extends it with zeros.
+	status_t SetSize(off_t size);
+
+	// This platform's addition: an advisory lock on the whole file's data,
+	// held by this opened file (shared, or exclusive) and waited for while
+	// another opened file holds a conflicting one. Readers that take it
+	// shared never see a write in progress under the exclusive one. Closing
+	// the file drops it.
+	status_t LockData(bool exclusive);
+	status_t UnlockData();
 };
 
 #endif

@@ -101,6 +101,11 @@ status_t find_platform_tool(const char* name, BPath* path);
 // in mount order.
 status_t fs_mount_point(int32 dev, char* buffer, size_t size);
 
+// next_dev over the volumes a user can link alone: memory and pseudo
+// filesystems, which may be thousands (containers), are passed over without
+// a call each. The same cookie as next_dev's, from 0.
+int32 next_linkable_dev(int32* cookie);
+
 // The volumes that a mount watch (BVolumeRoster::FollowVolumes) asks after at
 // every wake-up, so that their unmounts, moves and read-only remounts are seen
 // at once: the volumes with one of the names (as fs_stat_dev gives them), the

@@ -210,10 +210,11 @@ void MountWatch::Update()
 {
 	if (fMonitor == nullptr)
 		return;
-	// Wake-ups coalesce and some change nothing: drain them all, then let the
-	// table say what changed.
-	while (mnt_monitor_next_change(fMonitor, nullptr, nullptr) == 0) {
-	}
+	// Wake-ups coalesce and some change nothing: the table says what changed.
+	// One look at the monitor takes every change of the mount table since the
+	// last (mountinfo's poll compares the namespace's event count), so a
+	// second would only find none.
+	mnt_monitor_next_change(fMonitor, nullptr, nullptr);
 	VolumeTableDiff fresh;
 	VolumeTable::Rest rest = VolumeTable::Rest::kNow;
 	if (fTable->AddNew(&fresh, &rest) == B_OK && !fresh.IsEmpty())

@@ -645,6 +645,66 @@ off_t BFile::Position() const
 	return result >= 0 ? result : last_error();
 }
 
+ssize_t BFile::WriteAt(off_t position, const void* buffer, size_t size)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	const char* at = static_cast<const char*>(buffer);
+	size_t left = size;
+	while (left > 0) {
+		ssize_t count = pwrite(fFd, at, left, position);
+		if (count < 0) {
+			if (errno == EINTR)
+				continue;
+			return last_error();
+		}
+		at += count;
+		position += count;
+		left -= static_cast<size_t>(count);
+	}
+	return static_cast<ssize_t>(size);
+}
+
+status_t BFile::SetSize(off_t size)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	int result;
+	do
+		result = ftruncate(fFd, size);
+	while (result != 0 && errno == EINTR);
+	return result == 0 ? B_OK : last_error();
+}
+
+// Open-file-description locks: owned by the opened file, so two BFiles of
+// one process exclude each other as two processes do, and a thread's close
+// elsewhere never drops them.
+static status_t lock_data(int fd, short type)
+{
+	struct flock lock = {};
+	lock.l_type = type;
+	lock.l_whence = SEEK_SET;
+	int result;
+	do
+		result = fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &lock);
+	while (result != 0 && errno == EINTR);
+	return result == 0 ? B_OK : last_error();
+}
+
+status_t BFile::LockData(bool exclusive)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	return lock_data(fFd, exclusive ? F_WRLCK : F_RDLCK);
+}
+
+status_t BFile::UnlockData()
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	return lock_data(fFd, F_UNLCK);
+}
+
 status_t BFile::GetSize(off_t* size) const
 {
 	if (size == nullptr)

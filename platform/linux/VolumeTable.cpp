@@ -201,7 +201,8 @@ void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous,
 			continue;
 		held->highest = std::max(held->highest, record.id);
 		auto [slot, isNew] = index.try_emplace(dev, held->devices.size());
-		held->mounts.push_back(Slot{record.id, dev, isNew ? 1u : 0u});
+		uint16 real = isNew ? (uint16)!pseudo : held->devices[slot->second].real;
+		held->mounts.push_back(Slot{record.id, dev, (uint16)(isNew ? 1 : 0), real});
 		if (!isNew) {
 			Device& device = held->devices[slot->second];
 			device.count++;
@@ -421,7 +422,8 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 			}
 		}
 	}
-	fHeld.mounts.insert(at, Slot{record.id, dev, first ? 1u : 0u});
+	uint16 real = device != nullptr ? device->real : (uint16)!pseudo;
+	fHeld.mounts.insert(at, Slot{record.id, dev, (uint16)(first ? 1 : 0), real});
 	fHeld.highest = std::max(fHeld.highest, record.id);
 
 	if (device == nullptr) {
@@ -511,6 +513,10 @@ void VolumeTable::Reprobe(int32 dev)
 		return;
 	device->type = type_index(head.fstype);
 	device->real = !pseudo;
+	for (Slot& slot : fHeld.mounts) {
+		if (slot.dev == dev)
+			slot.real = device->real;
+	}
 	if (pseudo)
 		fHeld.real.erase(dev);
 	else
@@ -902,11 +908,11 @@ bool VolumeTable::HoldsServed() const
 	return false;
 }
 
-int32 VolumeTable::NextDevice(int32* cookie) const
+int32 VolumeTable::NextDevice(int32* cookie, bool linkableOnly) const
 {
 	std::lock_guard<std::mutex> lock(fLock);
 	for (size_t i = (size_t)*cookie; i < fHeld.mounts.size(); i++) {
-		if (fHeld.mounts[i].first) {
+		if (fHeld.mounts[i].first && (!linkableOnly || fHeld.mounts[i].real)) {
 			*cookie = (int32)std::min<size_t>(i + 1, INT32_MAX);
 			return fHeld.mounts[i].dev;
 		}

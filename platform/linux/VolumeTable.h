@@ -116,7 +116,8 @@ public:
 	// Devices in mount order, each at the place of its first mount.
 	std::vector<int32> Devices() const;
 	// next_dev over this table: the device after *cookie, negative at the end.
-	int32 NextDevice(int32* cookie) const;
+	// With linkableOnly, pseudo and memory filesystems are passed over.
+	int32 NextDevice(int32* cookie, bool linkableOnly = false) const;
 	// Whether a call on some path could wait on a server here: a FUSE or
 	// network filesystem is held, or an automount point (autofs) or a
 	// virtiofs share, which are not volumes.
@@ -126,7 +127,8 @@ private:
 	struct Slot {
 		uint64 id;
 		int32 dev;
-		uint32 first;      // 1 on the first mount of its volume in mount order
+		uint16 first;      // 1 on the first mount of its volume in mount order
+		uint16 real;       // 1 for a volume a user can link (fReal holds it)
 	};
 	struct Device {
 		int32 dev;

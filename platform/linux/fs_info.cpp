@@ -85,14 +85,24 @@ std::optional<Volume> find_mounted(int32 dev, struct statx* root)
 
 } // namespace
 
-int32 next_dev(int32* cookie)
+static int32 next_device(int32* cookie, bool linkableOnly)
 {
 	if (cookie == nullptr || *cookie < 0)
 		return B_BAD_VALUE;
 	std::shared_ptr<VolumeTable> table = *cookie == 0 && !CurrentVolumes::IsWatched()
 		? CurrentVolumes::Refresh()
 		: CurrentVolumes::Get();
-	return table->NextDevice(cookie);
+	return table->NextDevice(cookie, linkableOnly);
+}
+
+int32 next_dev(int32* cookie)
+{
+	return next_device(cookie, false);
+}
+
+int32 next_linkable_dev(int32* cookie)
+{
+	return next_device(cookie, true);
 }
 
 status_t fs_stat_dev(int32 dev, fs_info* info)

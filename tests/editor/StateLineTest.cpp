@@ -67,6 +67,9 @@ TEST(StateLineTest, EachCaseSaysWhyTheRuleLinksOrNot)
 		{"not made yet", "TWState", pictures, links + "/new", true,
 			"Not linked: link '" + links + "/new' is missing."},
 		{"no volume", "", pictures, links + "/made", true, "Not linked: no volume is named."},
+		{"a literal ~/ in the target", "Elsewhere", "~/Pictures", links + "/made", true,
+			"Not linked: volume 'Elsewhere' not mounted. The target's leading \"~/\" is "
+			"literal: no shell expands it."},
 	};
 	for (const Case& c : cases) {
 		Rule rule;

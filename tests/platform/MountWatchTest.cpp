@@ -504,6 +504,19 @@ TEST(MountWatchTest, NextDevWithoutARosterSeesTheLiveTable)
 	EXPECT_EQ(devs, lines.Devices()) << "listmount's order is mountinfo's";
 	ASSERT_FALSE(devs.empty());
 	EXPECT_EQ(devs.back(), devY) << "the newest mount comes last";
+	// The volumes a user can link alone: the same order, without the tmpfs.
+	std::vector<int32> linkable;
+	int32 cookie = 0, device;
+	while ((device = next_linkable_dev(&cookie)) >= 0)
+		linkable.push_back(device);
+	std::vector<int32> expectedLinkable;
+	for (int32 d : devs) {
+		fs_info each;
+		if (fs_stat_dev(d, &each) == B_OK && each.flags != 0)
+			expectedLinkable.push_back(d);
+	}
+	EXPECT_EQ(linkable, expectedLinkable);
+	EXPECT_FALSE(linkable.empty());
 
 	fs_info info;
 	ASSERT_EQ(fs_stat_dev(devY, &info), B_OK);

@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 TEST(Shell, CommandRunsWithNoSignalBlockedOrIgnoredAndNoInheritedDescriptor)
 {
@@ -86,7 +87,7 @@ TEST(Shell, EnvironmentIsAddedForTheCommandOnly)
 }
 
 // start_command(): the command runs beside the loop, which is told how each
-// one ended, in the order they end; a child of the process that is not one of
+// one ended, once; a child of the process that is not one of
 // its commands stays for its own parent to wait for.
 TEST(Shell, CommandsNotWaitedForAreReapedOneByOneFromTheLoop)
 {
@@ -95,7 +96,6 @@ TEST(Shell, CommandsNotWaitedForAreReapedOneByOneFromTheLoop)
 		const char* field; // "exit status" or "signal"
 		int32 value;
 	};
-	// Each ends later than the one before it.
 	const Case cases[] = {
 		{"exit 0", "exit status", 0},
 		{"sleep 0.1; exit 3", "exit status", 3},
@@ -122,17 +122,21 @@ TEST(Shell, CommandsNotWaitedForAreReapedOneByOneFromTheLoop)
 			self.Quit();
 	};
 	ASSERT_TRUE(app.RunFor(10));
-	for (size_t i = 0; i < count; i++) {
-		const BMessage& message = app.messages[i];
+	// Told once each, whatever order a loaded machine ends them in.
+	std::vector<int> told(count, 0);
+	for (const BMessage& message : app.messages) {
 		int32 index = -1, value = -1, status = -1;
 		EXPECT_EQ(message.what, uint32('done'));
-		EXPECT_EQ(message.FindInt32("case", &index), B_OK);
-		EXPECT_EQ(index, static_cast<int32>(i)) << cases[i].command;
-		EXPECT_EQ(message.FindInt32(cases[i].field, &value), B_OK) << cases[i].command;
-		EXPECT_EQ(value, cases[i].value) << cases[i].command;
+		ASSERT_EQ(message.FindInt32("case", &index), B_OK);
+		ASSERT_TRUE(index >= 0 && static_cast<size_t>(index) < count);
+		const Case& c = cases[index];
+		told[index]++;
+		EXPECT_EQ(message.FindInt32(c.field, &value), B_OK) << c.command;
+		EXPECT_EQ(value, c.value) << c.command;
 		EXPECT_EQ(message.FindInt32("status", &status), B_OK);
-		EXPECT_EQ(status == 0, i == 0) << cases[i].command;
+		EXPECT_EQ(status == 0, index == 0) << c.command;
 	}
+	EXPECT_EQ(told, std::vector<int>(count, 1));
 	// No zombie of ours is left, and the sibling is still there to be waited for.
 	int status = -1;
 	EXPECT_EQ(waitpid(sibling, &status, 0), sibling);

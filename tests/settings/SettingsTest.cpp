@@ -200,18 +200,19 @@ TEST_F(SettingsTest, SaveRefusesWhatNoReaderWouldReadAndChangesNothing)
 		EXPECT_EQ(SaveSettings(settings), c.expected) << c.launch;
 		BMessage read;
 		status_t status = LoadSettings(&read);
+		EXPECT_EQ(status, B_OK) << c.launch << ": a file the writer left is refused by the reader";
 		if (c.expected == B_OK) {
-			EXPECT_EQ(status, B_OK) << "a file the writer wrote is refused by the reader";
 			EXPECT_EQ(VolumeOf(read), "After");
-		} else {
-			EXPECT_EQ(status, B_OK);
-			EXPECT_EQ(VolumeOf(read), "Before") << "a refused save changed the file";
-			std::string after;
-			std::getline(std::ifstream(Settings(), std::ios::binary), after, '\0');
-			EXPECT_EQ(after, before);
-			// No temporary file is left either.
-			for (const auto& entry : std::filesystem::directory_iterator(fDir.Path()))
-				EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+			// The next case starts from the rules as they were.
+			ASSERT_EQ(SaveSettings(OneRule("Before")), B_OK);
+			continue;
 		}
+		EXPECT_EQ(VolumeOf(read), "Before") << "a refused save changed the file";
+		std::string after;
+		std::getline(std::ifstream(Settings(), std::ios::binary), after, '\0');
+		EXPECT_EQ(after, before);
+		// No temporary file is left either.
+		for (const auto& entry : std::filesystem::directory_iterator(fDir.Path()))
+			EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 	}
 }

@@ -70,8 +70,9 @@ numbered() {
 frame() {
 	local extents
 	extents=$(xprop -id "$WINDOW" _NET_FRAME_EXTENTS | sed 's/.*= *//' | tr -d ' ')
+	L="" R="" T="" B=""
 	IFS=, read -r L R T B <<<"$extents"
-	[ -n "$B" ] || fail "the window has no frame extents"
+	[ -n "$B" ]
 }
 # absolute: X, Y, W and H of the window's content on the screen (xdotool adds
 # the frame's offset once more for a framed window).
@@ -85,16 +86,25 @@ absolute() {
 }
 # expect_on_screen: the window and its frame lie within the work area
 # (0, 0, the display's width, its height less the panel's 40).
-expect_on_screen() {
-	settle
-	sleep 0.2
-	settle
+on_screen() {
 	absolute
-	frame
+	frame || return 1
 	read -r SCREEN_W SCREEN_H <<<"$(xdotool getdisplaygeometry)"
 	[ $((X - L)) -ge 0 ] && [ $((Y - T)) -ge 0 ] \
-		&& [ $((Y + H + B)) -le $((SCREEN_H - 40)) ] && [ $((X + W + R)) -le "$SCREEN_W" ] \
-		|| fail "$1: the window at $X,$Y ${W}x$H with frame $L,$R,$T,$B leaves the work area"
+		&& [ $((Y + H + B)) -le $((SCREEN_H - 40)) ] && [ $((X + W + R)) -le "$SCREEN_W" ]
+}
+# The window manager frames and places the window in its own time: the
+# window may take a moment to settle where it fits.
+expect_on_screen() {
+	local tries=0
+	settle
+	until on_screen; do
+		tries=$((tries + 1))
+		[ $tries -lt 250 ] \
+			|| fail "$1: the window at $X,$Y ${W}x$H with frame $L,$R,$T,$B leaves the work area"
+		sleep 0.02
+	done
+	settle
 }
 # scroll_to_bottom SCALE: the wheel over the rows, far enough for any of these.
 scroll_to_bottom() {

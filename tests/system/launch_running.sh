@@ -1,8 +1,8 @@
-# Launch commands run beside the agent: one that takes seconds neither keeps
-# its volume's link standing after an unmount nor keeps another volume from
-# being linked. Each runs to its end and is reaped (no zombie), a failing one
-# is told in one line on standard error, and those still running when the
-# agent quits are left to run.
+# Launch commands run beside the agent: one that goes on running (here until
+# the test lets it end) neither keeps its volume's link standing after an
+# unmount nor keeps another volume from being linked. Each runs to its end
+# and is reaped (no zombie), a failing one is told in one line on standard
+# error, and those still running when the agent quits are left to run.
 . "$(dirname "$0")/lib/common.bash"
 enter_namespace "$@"
 
@@ -13,7 +13,7 @@ make_volume ext4 TWFAST fast
 unmount_volume slow
 unmount_volume fast
 rules \
-	TWSLOW "$M/slow" "$L/slow" "sleep 2; echo \$TARNWICK_VOLUME >>$WORK/slow-done" 1 \
+	TWSLOW "$M/slow" "$L/slow" "touch $WORK/slow-started; while [ ! -e $WORK/release ]; do sleep 0.02; done; echo \$TARNWICK_VOLUME >>$WORK/slow-done" 1 \
 	TWFAST "$M/fast" "$L/fast" "exit 5" 1
 start_agent -background
 
@@ -22,17 +22,20 @@ zombies() { pgrep -c -r Z -P "$AGENT"; }
 
 mount_volume slow
 wait_for test -L "$L/slow"
+wait_for test -e "$WORK/slow-started"
 sleep 0.5
 unmount_volume slow
-# Removal, and the next volume's link, take what they take without a command
-# running: well under the two seconds the command still has to go.
+# While the command runs, the unmount removes the link and the next volume
+# is linked, each as fast as without a command (the bound is only against a
+# hang on a loaded machine).
 start=$(date +%s%N)
 wait_for test ! -L "$L/slow"
 mount_volume fast
 wait_for test -L "$L/fast"
 elapsed=$((($(date +%s%N) - start) / 1000000))
-[ ! -e "$WORK/slow-done" ] || fail "the launch command ended before the checks; the machine is too slow for this test"
-[ "$elapsed" -lt 1200 ] || fail "unmount and the next mount took ${elapsed} ms while a command ran"
+[ "$elapsed" -lt 3000 ] || fail "unmount and the next mount took ${elapsed} ms while a command ran"
+[ ! -e "$WORK/slow-done" ] || fail "the launch command ended on its own"
+touch "$WORK/release"
 
 wait_for grep -q "rule 2" "$WORK/err"
 wait_for test -s "$WORK/slow-done"
@@ -67,12 +70,16 @@ unmount_volume fast
 wait_for test ! -L "$L/fast"
 
 # A command still running at quit goes on and ends in its own time.
+rm "$WORK/release" "$WORK/slow-started"
 mount_volume slow
 wait_for test -L "$L/slow"
+wait_for test -e "$WORK/slow-started"
 stop_agent TERM
 [ "$STATUS" = 0 ] || fail "exit status $STATUS"
 expect_no_link "$L/slow"
-[ "$(cat "$WORK/slow-done")" = TWSLOW ] || fail "the command was waited for at quit"
+sleep 0.2
+[ "$(cat "$WORK/slow-done")" = TWSLOW ] || fail "the command was ended or waited for at quit"
+touch "$WORK/release"
 ran_twice() { [ "$(wc -l <"$WORK/slow-done")" = 2 ]; }
 wait_for ran_twice
 echo ok

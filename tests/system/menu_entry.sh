@@ -1,14 +1,26 @@
-# The menu entry's command (libexec/open-editor): it starts a background
-# agent, detached in a session of its own, when none manages the links, and
-# then the editor; closing the editor leaves the links to that agent, and
-# running the entry again opens the editor without a second agent.
+# The menu entry's command, installed: the tree is installed (as the package
+# installs it) into a directory that this test's private mount namespace lays
+# over the install prefix, and the desktop entry's Exec line is run as the
+# desktop runs it. It starts a background agent, detached in a session of its
+# own, when none manages the links, and then the editor; closing the editor
+# leaves the links to that agent, and running the entry again opens the
+# editor without a second agent.
 . "$(dirname "$0")/lib/common.bash"
 enter_namespace "$@"
+BUILD=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$BUILD/CMakeCache.txt")
+[ -d "$prefix" ] || fail "the install prefix $prefix is not a directory"
+DESTDIR="$WORK/root" cmake --install "$BUILD" >"$WORK/install.log" 2>&1 \
+	|| { cat "$WORK/install.log"; fail "cannot install the tree"; }
+# The installed files over the prefix, the rest of it as it is; read-only.
+mount -t overlay tarnwick-installed -o "lowerdir=$WORK/root$prefix:$prefix" "$prefix" \
+	|| fail "cannot lay the installed files over $prefix"
 . "$(dirname "$0")/lib/display.bash"
 start_display
-OPEN=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}/libexec/open-editor
-[ -x "$OPEN" ] || fail "no launcher at $OPEN"
-TR=$TW_BUILD_DIR/rules/tarnwick-rules
+entry=$prefix/share/applications/tarnwick.desktop
+OPEN=$(sed -n 's/^Exec=//p' "$entry")
+[ -x "$OPEN" ] || fail "the menu entry runs '$OPEN', which is not there"
+TR=$prefix/bin/tarnwick-rules
 
 make_volume ext4 TWMENU menu
 link=$WORK/links/menu
@@ -36,6 +48,8 @@ background=$(background_agents)
 [ -n "$background" ] || fail "the menu entry started no background agent"
 [ "$(echo "$background" | wc -l)" = 1 ] || fail "the menu entry started several agents: $background"
 AGENT_PIDS="$AGENT_PIDS $background"
+[ "$(readlink "/proc/$background/exe")" = "$prefix/bin/tarnwick" ] \
+	|| fail "the background agent is $(readlink "/proc/$background/exe"), not the installed program"
 # Detached: a session of its own, not the launcher's child.
 [ "$(ps -o sid= -p "$background" | tr -d ' ')" = "$background" ] \
 	|| fail "the background agent is not in a session of its own"

@@ -85,20 +85,20 @@ expect_status "{
   ]
 }" --json
 
-# An event that changes no link leaves the file alone (each write is a new
-# file renamed over the old one).
-written=$(stat -c %i "$STATE")
+# An event that changes no link leaves the file alone (each write rewrites it
+# in place: its modification time and size say whether it was written).
+written=$(stat -c '%i %y %s' "$STATE")
 mkdir "$M/other"
 mount -t tmpfs -o size=1M TWSTAT "$M/other"
 umount "$M/other"
 wait_idle "$AGENT"
-[ "$(stat -c %i "$STATE")" = "$written" ] || fail "the state was written for an event that changed no link"
+[ "$(stat -c '%i %y %s' "$STATE")" = "$written" ] || fail "the state was written for an event that changed no link"
 
 unmount_volume stat
 wait_for test ! -L "$L/stat"
 wait_idle "$AGENT"
 expect_status "The running Tarnwick agent holds no links."
-[ "$(stat -c %i "$STATE")" != "$written" ] || fail "the unmount did not write the state"
+[ "$(stat -c '%i %y %s' "$STATE")" != "$written" ] || fail "the unmount did not write the state"
 
 # Killed, the agent leaves its links and its state file, but not its lock.
 mount_volume stat

@@ -269,8 +269,12 @@ int WindowShell::OtherEvent(int)
 	static Atom extents = XInternAtom(display(), "_NET_FRAME_EXTENTS", False);
 	if (fl_xevent->xproperty.atom == extents && !shell->fClosing) {
 		shell->fFramed = true;
+		unsigned asked = shell->fAskCount;
 		shell->UpdateRoom(true);
 		shell->Sync();
+		// Framed where it stands: the window manager has placed it.
+		if (shell->fAskCount == asked)
+			shell->fPlaced = true;
 	}
 	return 0;
 }
@@ -322,10 +326,16 @@ void WindowShell::UserGeometry(int x, int y, int width, int height)
 	// program asked, what it reports is its placement, not the user's move;
 	// the window is fitted to its room again each time.
 	bool placing = !fPlaced;
-	if (placing && fFramed && !fAskedPlaces.empty() && fAskedPlaces.back().first == x
-		&& fAskedPlaces.back().second == y)
+	if (placing && fFramed && !fAsked.empty() && fAsked.back().first == x
+		&& fAsked.back().second == y)
 		fPlaced = true;
-	if (x != scale.Pixel(old.left) || y != scale.Pixel(old.top)) {
+	// The window manager answers each move the program asked for, also
+	// after the next one was asked: an answer with an earlier place is old
+	// news, no move.
+	bool old_answer = false;
+	for (size_t i = 0; i + 1 < fAsked.size(); i++)
+		old_answer = old_answer || (fAsked[i].first == x && fAsked[i].second == y);
+	if (!old_answer && (x != scale.Pixel(old.left) || y != scale.Pixel(old.top))) {
 		fHost->HostMoved(BPoint(scale.Coordinate(x), scale.Coordinate(y)), !placing);
 		// Moved onto another monitor, the window gets that one's room.
 		UpdateRoom(placing && fFramed);
@@ -372,9 +382,10 @@ void WindowShell::Sync()
 	size_range(std::min(scale.Span(minWidth), maxWidthPixels),
 		std::min(scale.Span(minHeight), maxHeightPixels), maxWidthPixels, maxHeightPixels);
 	if (x() != box.x || y() != box.y) {
-		fAskedPlaces.push_back({box.x, box.y});
-		if (fAskedPlaces.size() > 8)
-			fAskedPlaces.erase(fAskedPlaces.begin());
+		fAsked.push_back({box.x, box.y});
+		if (fAsked.size() > 8)
+			fAsked.erase(fAsked.begin());
+		fAskCount++;
 	}
 	if (x() != box.x || y() != box.y || w() != box.width || h() != box.height)
 		Fl_Double_Window::resize(box.x, box.y, box.width, box.height);

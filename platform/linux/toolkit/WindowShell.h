@@ -85,8 +85,10 @@ private:
 	// where the program put it, framed (or there is no window manager).
 	bool fFramed = false;
 	bool fPlaced = false;
-	// The last places the program moved the window to, in pixels.
-	std::vector<std::pair<int, int>> fAskedPlaces;
+	// The last places the program moved the window to, in pixels, the last
+	// one last, and how many moves it asked for.
+	std::vector<std::pair<int, int>> fAsked;
+	unsigned fAskCount = 0;
 	bool fHaveRoom = false;
 };
 

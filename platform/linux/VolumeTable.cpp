@@ -306,9 +306,23 @@ void VolumeTable::Refollow()
 
 void VolumeTable::Follow(const volume_interest& interest)
 {
+	// Only the devices differ (links made or removed): only those are looked
+	// at again, not every volume's name.
+	bool devicesOnly = !fFollowAll && interest.names == fInterest.names
+		&& interest.uuids == fInterest.uuids;
+	std::vector<int32> changed;
+	if (devicesOnly) {
+		changed = fInterest.devices;
+		changed.insert(changed.end(), interest.devices.begin(), interest.devices.end());
+	}
 	fFollowAll = false;
 	fInterest = interest;
-	Refollow();
+	if (!devicesOnly) {
+		Refollow();
+		return;
+	}
+	for (int32 dev : changed)
+		FollowIfFollowed(dev);
 }
 
 // The kernel's count, asked before the table's read and again now: the same
@@ -874,6 +888,25 @@ std::optional<Volume> VolumeTable::Find(int32 dev) const
 {
 	std::lock_guard<std::mutex> lock(fLock);
 	return VolumeOf(fHeld, dev);
+}
+
+bool VolumeTable::FindName(int32 dev, std::string* name, std::string* uuid) const
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	const Device* device = FindDevice(fHeld, dev);
+	if (device == nullptr || !device->real)
+		return false;
+	auto real = fHeld.real.find(dev);
+	if (real == fHeld.real.end())
+		return false;
+	const RealVolume& known = real->second;
+	if (name != nullptr) {
+		*name = !known.label.empty() ? known.label
+			: unlabelled_volume_name(known.mounts.empty() ? "" : known.mounts.front().target.c_str());
+	}
+	if (uuid != nullptr)
+		*uuid = known.uuid;
+	return true;
 }
 
 bool VolumeTable::FindPseudo(int32 dev, const std::string** fstype) const

@@ -113,6 +113,10 @@ public:
 	// (the name stays valid for the life of the process): what a walk over
 	// thousands of them needs, without the copy of a whole Volume.
 	bool FindPseudo(int32 dev, const std::string** fstype) const;
+	// The name and UUID of a volume a user can link, as Find gives them,
+	// without the copy of a whole Volume: what a walk over hundreds of volumes
+	// looks at. False for a device not held or a pseudo or memory filesystem.
+	bool FindName(int32 dev, std::string* name, std::string* uuid) const;
 	// Devices in mount order, each at the place of its first mount.
 	std::vector<int32> Devices() const;
 	// next_dev over this table: the device after *cookie, negative at the end.

@@ -191,14 +191,26 @@ static std::optional<Volume> held_volume(int32 dev)
 	return volume;
 }
 
+// The name or UUID of the volume dev as the table holds it, without a look at
+// its mount point nor the copy of a whole Volume.
+static bool held_name(int32 dev, std::string* name, std::string* uuid)
+{
+	std::shared_ptr<VolumeTable> table = CurrentVolumes::Get();
+	if (table->FindName(dev, name, uuid))
+		return true;
+	if (CurrentVolumes::IsWatched())
+		return false;
+	return CurrentVolumes::Refresh()->FindName(dev, name, uuid);
+}
+
 status_t fs_volume_name(int32 dev, char* buffer, size_t size)
 {
 	if (buffer == nullptr || size == 0)
 		return B_BAD_VALUE;
-	std::optional<Volume> volume = held_volume(dev);
-	if (!volume || volume->flags == 0)
+	std::string name;
+	if (!held_name(dev, &name, nullptr))
 		return B_ENTRY_NOT_FOUND;
-	copy_text(buffer, size, volume->name);
+	copy_text(buffer, size, name);
 	return B_OK;
 }
 
@@ -207,12 +219,12 @@ status_t fs_volume_uuid(int32 dev, char* buffer, size_t size)
 	if (buffer == nullptr || size == 0)
 		return B_BAD_VALUE;
 	// Asked right after fs_stat_dev: the table alone answers, without another
-	// look at the mount point.
-	std::optional<Volume> volume = held_volume(dev);
-	if (!volume)
+	// look at the mount point. A pseudo or memory filesystem has none.
+	std::string uuid;
+	if (!held_name(dev, nullptr, &uuid) && !held_volume(dev))
 		return B_ENTRY_NOT_FOUND;
-	if (volume->uuid.size() >= size)
+	if (uuid.size() >= size)
 		return B_NAME_TOO_LONG;
-	memcpy(buffer, volume->uuid.c_str(), volume->uuid.size() + 1);
+	memcpy(buffer, uuid.c_str(), uuid.size() + 1);
 	return B_OK;
 }

@@ -56,13 +56,15 @@ one_mount() {
 # the path is put right again.
 for CASE in deleted renamed symlink fifo directory settings-directory; do
 	rm -rf "$LOCK"
+	rules TWLOCK "$WORK/mnt/stick" "$L/stick" "echo run >>$WORK/launches" 1
 	start first
 	start second
 	[ "$(cat "$WORK/second.out")" = "$waiting" ] || fail "$CASE: the second said: $(cat "$WORK/second.out")"
 	PIDS=("$first" "$second")
 	blocked=""
 	case $CASE in
-		deleted) rm "$LOCK" ;;
+		# All of the program's files at once, as "rm ~/.config/Halvorn.Tarnwick*".
+		deleted) rm "$XDG_CONFIG_HOME"/Halvorn.Tarnwick* ;;
 		renamed)
 			echo 1 >"$WORK/copy"
 			mv "$WORK/copy" "$LOCK"
@@ -114,6 +116,9 @@ for CASE in deleted renamed symlink fifo directory settings-directory; do
 			[ ! -e "$WORK/elsewhere" ] || fail "$CASE: a file was made where the link pointed"
 			one_mount first first second third
 			;;
+		# The rules the manager still holds are written again, for the
+		# instance that takes over.
+		deleted) rules TWLOCK "$WORK/mnt/stick" "$L/stick" "echo run >>$WORK/launches" 1 ;;
 		settings-directory)
 			cp "$WORK/config.old/Halvorn.Tarnwick" "$XDG_CONFIG_HOME/"
 			rm -rf "$WORK/config.old"

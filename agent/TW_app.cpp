@@ -1113,12 +1113,19 @@ void TW_app::AdoptLateLink(const BMessage* message)
 	report.Send();
 	fMountedLinks->AddItem(record);
 	fLinksChanged = true;
-	// Its volume may have gone while the link was being made: it goes now,
-	// as at an unmount.
+	// Its volume may have gone while the link was being made: this link goes
+	// now, as at an unmount (only this one: another volume may have its
+	// device number by now).
 	fs_info now;
-	if (fs_stat_dev(record->volume.dev, &now) != 0
-		|| strcmp(now.volume_name, record->volume.volume_name) != 0)
-		VolumeUnmounted(record->volume.dev);
+	if (fs_stat_dev(record->volume.dev, &now) == 0
+		&& strcmp(now.volume_name, record->volume.volume_name) == 0)
+		return;
+	fMountedLinks->RemoveItem(fMountedLinks->CountItems() - 1);
+	BList taken;
+	taken.AddItem(record);
+	RemoveThisVolume(record->volume.volume_name, record->uuid.String(), &taken, nullptr);
+	record->unmounted = true;
+	keep_standing(&taken, fMountedLinks);
 }
 
 void TW_app::SettingsChanged()

@@ -7,6 +7,8 @@
 . "$(dirname "$0")/lib/common.bash"
 enter_namespace "$@"
 
+TR=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}/rules/tarnwick-rules
+[ -x "$TR" ] || fail "no program at $TR"
 L=$WORK/links
 LOCK=$XDG_CONFIG_HOME/Halvorn.Tarnwick.links.lock
 make_volume ext4 TWLOCK stick
@@ -100,6 +102,11 @@ for CASE in deleted renamed symlink fifo directory settings-directory; do
 		[ ! -s "$WORK/third.out" ] || fail "$CASE: the third said: $(cat "$WORK/third.out")"
 		[ "$(cat "$WORK/third.err")" = "Tarnwick: cannot take the lock '$LOCK': $blocked stands there; this one makes no links until it is gone." ] \
 			|| fail "$CASE: the third said on standard error: $(cat "$WORK/third.err")"
+		# status cannot tell either, and says why.
+		status=0
+		"$TR" status >"$WORK/status" 2>&1 || status=$?
+		[ "$status" = 1 ] && [ "$(cat "$WORK/status")" = "tarnwick-rules: cannot check for a running agent: its lock '$LOCK': something that is no lock file stands there" ] \
+			|| fail "$CASE: status exited $status and said: $(cat "$WORK/status")"
 	else
 		[ "$(cat "$WORK/third.out")" = "$waiting" ] || fail "$CASE: the third said: $(cat "$WORK/third.out")"
 		[ -f "$LOCK" ] && [ "$(cat "$LOCK")" = "$first" ] || fail "$CASE: the lock does not name the manager"

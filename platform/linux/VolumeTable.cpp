@@ -189,24 +189,38 @@ bool VolumeTable::SameIdentity(const MountRecord& record, const RealVolume& know
 // look at it would go through that filesystem's server. During a whole read,
 // the served mounts met so far count (a mount comes after the one it lies
 // in); otherwise those the table holds.
-bool VolumeTable::BelowServed(const std::string& target) const
+namespace {
+
+// Whether target lies inside the mount at point.
+bool lies_inside(const std::string& target, const std::string& point)
 {
-	auto inside = [&target](const std::string& point) {
-		return target.size() > point.size() && target.compare(0, point.size(), point) == 0
-			&& (point.back() == '/' || target[point.size()] == '/');
-	};
-	if (fServedSoFar != nullptr)
-		return std::any_of(fServedSoFar->begin(), fServedSoFar->end(), inside);
-	// Only this thread changes the table: reading it needs no lock.
-	for (const auto& [dev, volume] : fHeld.real) {
+	return target.size() > point.size() && target.compare(0, point.size(), point) == 0
+		&& (point.back() == '/' || target[point.size()] == '/');
+}
+
+} // namespace
+
+bool VolumeTable::InsideServed(const Held& held, const std::string& target)
+{
+	for (const auto& [dev, volume] : held.real) {
 		if (!is_served_filesystem(volume.fstype.c_str()))
 			continue;
 		for (const RealMount& mount : volume.mounts) {
-			if (inside(mount.target))
+			if (lies_inside(target, mount.target))
 				return true;
 		}
 	}
 	return false;
+}
+
+bool VolumeTable::BelowServed(const std::string& target) const
+{
+	if (fServedSoFar != nullptr) {
+		return std::any_of(fServedSoFar->begin(), fServedSoFar->end(),
+			[&target](const std::string& point) { return lies_inside(target, point); });
+	}
+	// Only this thread changes the table: reading it needs no lock.
+	return InsideServed(fHeld, target);
 }
 
 void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,
@@ -911,6 +925,7 @@ std::optional<Volume> VolumeTable::VolumeOf(const Held& held, int32 dev) const
 	}
 	volume.name = volume.label.empty() ? unlabelled_volume_name(volume.mountPoint.c_str())
 		: volume.label;
+	volume.belowServed = InsideServed(held, volume.mountPoint);
 	return volume;
 }
 

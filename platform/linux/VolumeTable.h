@@ -45,6 +45,7 @@ struct Volume {
 	std::string fstype;
 	uint64 mountId = 0;     // the ID of that first mount
 	int mountCount = 0;     // mounts of this filesystem (bind mounts)
+	bool belowServed = false; // its mount point lies inside a FUSE or network mount
 };
 
 // Appeared devices in the new table's mount order, disappeared ones in the
@@ -167,6 +168,7 @@ private:
 		Held* held);
 	int32 DeviceOf(const MountRecord& record, bool pseudo);
 	bool BelowServed(const std::string& target) const;
+	static bool InsideServed(const Held& held, const std::string& target);
 	RealVolume RealVolumeOf(MountRecord& record);
 	void Probe(const MountRecord& record, RealVolume* volume);
 	bool SameIdentity(const MountRecord& record, const RealVolume& known);

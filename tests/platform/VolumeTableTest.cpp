@@ -976,6 +976,11 @@ TEST_P(VolumeMappingTest, MountsInsideServedFilesystemsAreProbedByTheirDevice)
 	FixtureTable table = table_over(GetParam(), dir / "first", probe);
 	ASSERT_EQ(table->Read(), B_OK);
 	EXPECT_EQ(probe.belowServed, expected) << "a first read";
+	// And queries say so, for fs_stat_dev's look at the mount point.
+	EXPECT_TRUE(table->Find(dev(8, 17))->belowServed);
+	EXPECT_TRUE(table->Find(dev(8, 49))->belowServed);
+	EXPECT_FALSE(table->Find(dev(8, 33))->belowServed);
+	EXPECT_FALSE(table->Find(dev(0, 60))->belowServed) << "the served mount itself";
 
 	FakeProbe later;
 	FixtureTable kept = table_over(GetParam(), dir / "before", later);

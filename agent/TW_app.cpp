@@ -740,8 +740,17 @@ void TW_app::RemoveVolumeLinks(int32 device)
 			i++;
 		}
 	}
-	if (taken.IsEmpty())
-		return;
+	if (taken.IsEmpty()) {
+		// No link of its own this time (the mount found its links' paths
+		// taken, say by the ones an earlier unmount could not remove): those
+		// are still tried, by the name and UUID the volume had when it was
+		// seen mounted.
+		auto known = fKnownVolumes.find(device);
+		if (known == fKnownVolumes.end())
+			return;
+		volumeName = known->second.name;
+		uuid = known->second.uuid;
+	}
 	// The links that an earlier unmount of a volume of this name or UUID
 	// could not remove are tried again, whatever device it was on.
 	for (int32 i = 0; i < fMountedLinks->CountItems(); ) {
@@ -754,6 +763,8 @@ void TW_app::RemoveVolumeLinks(int32 device)
 			i++;
 		}
 	}
+	if (taken.IsEmpty())
+		return;
 	fLinksChanged = true;
 	std::vector<int32> removedRules;
 	RemoveThisVolume(volumeName.String(), uuid.String(), &taken, &removedRules);

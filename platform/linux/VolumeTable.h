@@ -166,6 +166,7 @@ private:
 	void Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,
 		Held* held);
 	int32 DeviceOf(const MountRecord& record, bool pseudo);
+	bool BelowServed(const std::string& target) const;
 	RealVolume RealVolumeOf(MountRecord& record);
 	void Probe(const MountRecord& record, RealVolume* volume);
 	bool SameIdentity(const MountRecord& record, const RealVolume& known);
@@ -198,6 +199,8 @@ private:
 	mutable std::mutex fLock;
 	Held fHeld;
 	std::unique_ptr<WakeState> fWake;
+	// The served mount points met so far by the whole read in progress.
+	const std::vector<std::string>* fServedSoFar = nullptr;
 
 	bool fFollowAll = true;
 	volume_interest fInterest;

@@ -740,8 +740,17 @@ void TW_app::RemoveVolumeLinks(int32 device)
 			i++;
 		}
 	}
-	if (taken.IsEmpty())
-		return;
+	if (taken.IsEmpty()) {
+		// No link of its own this time (the mount found its links' paths
+		// taken, say by the ones an earlier unmount could not remove): those
+		// are still tried, by the name and UUID the volume had when it was
+		// seen mounted.
+		auto known = fKnownVolumes.find(device);
+		if (known == fKnownVolumes.end())
+			return;
+		volumeName = known->second.name;
+		uuid = known->second.uuid;
+	}
 	// The links that an earlier unmount of a volume of this name or UUID
 	// could not remove are tried again, whatever device it was on.
 	for (int32 i = 0; i < fMountedLinks->CountItems(); ) {
@@ -754,6 +763,8 @@ void TW_app::RemoveVolumeLinks(int32 device)
 			i++;
 		}
 	}
+	if (taken.IsEmpty())
+		return;
 	fLinksChanged = true;
 	std::vector<int32> removedRules;
 	RemoveThisVolume(volumeName.String(), uuid.String(), &taken, &removedRules);
@@ -1113,12 +1124,19 @@ void TW_app::AdoptLateLink(const BMessage* message)
 	report.Send();
 	fMountedLinks->AddItem(record);
 	fLinksChanged = true;
-	// Its volume may have gone while the link was being made: it goes now,
-	// as at an unmount.
+	// Its volume may have gone while the link was being made: this link goes
+	// now, as at an unmount (only this one: another volume may have its
+	// device number by now).
 	fs_info now;
-	if (fs_stat_dev(record->volume.dev, &now) != 0
-		|| strcmp(now.volume_name, record->volume.volume_name) != 0)
-		VolumeUnmounted(record->volume.dev);
+	if (fs_stat_dev(record->volume.dev, &now) == 0
+		&& strcmp(now.volume_name, record->volume.volume_name) == 0)
+		return;
+	fMountedLinks->RemoveItem(fMountedLinks->CountItems() - 1);
+	BList taken;
+	taken.AddItem(record);
+	RemoveThisVolume(record->volume.volume_name, record->uuid.String(), &taken, nullptr);
+	record->unmounted = true;
+	keep_standing(&taken, fMountedLinks);
 }
 
 void TW_app::SettingsChanged()
@@ -1154,7 +1172,9 @@ void TW_app::SendNotification(const BMessage* message)
 	if (message->FindString("title", &title) != B_OK
 		|| message->FindString("content", &content) != B_OK)
 		return;
-	BNotification notification(B_ERROR_NOTIFICATION);
+	// Normal urgency: a critical one stays on screen until dismissed, which a
+	// link in the way does not merit.
+	BNotification notification(B_IMPORTANT_NOTIFICATION);
 	notification.SetTitle(title);
 	notification.SetContent(content);
 	// Without a session bus nothing is shown, and that is all.

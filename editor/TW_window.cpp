@@ -460,8 +460,8 @@ BString TW_window::StateText(const Rule& rule)
 	if (!check.Mounted()) {
 		text = "Not linked: volume '" + rule.volume + "' " + check.WhereText(rule, as_is) + ".";
 	} else if (check.LinkState() == LinkCheck::kStands) {
-		text = "Linked at '" + rule.link + "' to '" + rule.target + "'; "
-			+ check.WhereText(rule, as_is) + ".";
+		// Where and to what; the volume is the one the rule names, mounted.
+		text = "Linked at '" + rule.link + "' to '" + rule.target + "'.";
 	} else {
 		text = "Not linked: " + check.LinkText(rule, as_is) + ".";
 	}

@@ -122,9 +122,14 @@ int ShowStatus(bool json)
 	if (status != B_OK) {
 		BPath path;
 		ManagerLockPath(&path);
+		// Something in the lock's place (a directory, a link, a pipe): the
+		// agent cannot take the lock there either, and says so itself.
+		bool blocked = status == B_IS_A_DIRECTORY || status == B_LINK_LIMIT
+			|| status == B_BAD_VALUE;
 		status_error("cannot check for a running agent: its lock "
 			+ quoted_file_name(path.Path() != nullptr ? path.Path() : "") + ": "
-			+ strerror(status));
+			+ (blocked ? std::string("something that is no lock file stands there")
+				: std::string(strerror(status))));
 		return 1;
 	}
 	std::vector<HeldLink> links;

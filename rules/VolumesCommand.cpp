@@ -75,23 +75,17 @@ int ShowVolumes(const std::vector<Rule>& rules, bool json)
 		Json document = Json::object();
 		document["volumes"] = Json::array();
 		for (const ShownVolume& volume : volumes) {
-			for (const std::string* text : {&volume.name, &volume.mountPoint}) {
-				if (!IsJsonText(*text)) {
-					volumes_error("the volume at '" + shown_text(volume.mountPoint).text
-						+ "' has a name or mount point that is not valid UTF-8, which JSON "
-						"cannot hold");
-					return 1;
-				}
-			}
+			// Names and mount points are bytes; those that are not UTF-8 are
+			// written as list --json writes them (JsonBytes).
 			Json entry = Json::object();
-			entry["name"] = volume.name;
-			entry["uuid"] = volume.uuid.empty() ? Json(nullptr) : Json(volume.uuid);
-			entry["mountpoint"] = volume.mountPoint;
-			entry["type"] = volume.type;
+			entry["name"] = JsonBytes(volume.name);
+			entry["uuid"] = volume.uuid.empty() ? Json(nullptr) : JsonBytes(volume.uuid);
+			entry["mountpoint"] = JsonBytes(volume.mountPoint);
+			entry["type"] = JsonBytes(volume.type);
 			entry["rules"] = volume.rules;
 			document["volumes"].push_back(entry);
 		}
-		fputs((document.dump(2) + "\n").c_str(), stdout);
+		fputs(DumpJson(document).c_str(), stdout);
 		return finish();
 	}
 

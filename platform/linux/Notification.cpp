@@ -118,8 +118,10 @@ private:
 	void Close()
 	{
 		fNotifier.reset();
+		// Never a flush: that waits until the bus has taken everything, and
+		// at exit a notification is not worth a wait.
 		if (fBus != nullptr)
-			sd_bus_flush_close_unref(fBus);
+			sd_bus_close_unref(fBus);
 		fBus = nullptr;
 	}
 

@@ -364,7 +364,8 @@ TEST_F(AgentTest, LinkOutOfReachStaysTheAgentsAndIsTriedAgain)
 {
 	// The link's directory is moved away before the unmount, and back after
 	// it: the link is still the agent's, the next mount of the name finds it
-	// in the way, and the next pass removes it.
+	// in the way, and that volume's unmount removes it, though it made no
+	// link of its own. Passes after that have nothing left to remove.
 	ASSERT_EQ(mkdir(Path("d").c_str(), 0755), 0);
 	std::string link = Path("d/link");
 	WriteRules({{"Synth", "/etc/tw-t", link.c_str(), "", true}});
@@ -388,8 +389,7 @@ TEST_F(AgentTest, LinkOutOfReachStaysTheAgentsAndIsTriedAgain)
 		// The path's directory is missing: no entry, no path.
 		"No link to REMOVE.\nBEntry path: \n--\n"
 		"NO SYMLINK from '" + link + "' to '/etc/tw-t'\nB_FILE_EXISTS \n(File exists.)\n"
-		"--\n"
-		"volume: Synth\n" + removed(link) + "--\n");
+		+ removed(link) + "--\n--\n");
 	EXPECT_EQ(link_content(link), "(no link)");
 }
 

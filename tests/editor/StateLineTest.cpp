@@ -50,8 +50,7 @@ TEST(StateLineTest, EachCaseSaysWhyTheRuleLinksOrNot)
 	const std::string pictures = mountPoint + "/Pictures";
 	const Case cases[] = {
 		{"linked", "TWState", pictures, links + "/made", true,
-			"Linked at '" + links + "/made' to '" + pictures + "'; mounted at " + mountPoint
-				+ "."},
+			"Linked at '" + links + "/made' to '" + pictures + "'."},
 		{"inactive", "TWState", pictures, links + "/made", false,
 			"Inactive: this rule makes no link."},
 		{"not mounted", "Elsewhere", pictures, links + "/made", true,

@@ -119,10 +119,14 @@ expect_file "$SCRIPT" $'#!/bin/sh\n'"$line"
 [ "$(trash_count)" = "0 0" ] || fail "the script just made was backed up: the Trash holds (files, infos) $(trash_count)"
 # The state line says that the press did its work (the text is the one
 # line of dark text there; nothing else writes it without a focused row).
-screenshot editor_bootscript_added
-geometry
-dark=$(convert "$SHOT" -crop "490x20+$((X + 216))+$((Y + H - 30))" -colorspace gray \
-	-threshold 50% -format '%[fx:int(w*h*(1-mean))]' info:)
+state_line_written() {
+	screenshot editor_bootscript_added
+	geometry
+	dark=$(convert "$SHOT" -crop "490x20+$((X + 216))+$((Y + H - 30))" -colorspace gray \
+		-threshold 50% -format '%[fx:int(w*h*(1-mean))]' info:)
+	[ "$dark" -gt 200 ]
+}
+for _ in 1 2 3 4 5 6 7 8 9 10; do state_line_written && break; sleep 0.1; done
 [ "$dark" -gt 200 ] || fail "the state line says nothing after the press ($dark dark pixels)"
 press_boot_button
 expect_file "$SCRIPT" $'#!/bin/sh\n'"$line$line"

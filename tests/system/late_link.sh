@@ -1,7 +1,8 @@
 # A FUSE server that stops answering for a while (ntfs-3g stopped, then let
 # go on): the link the agent gave up on while it waited is made once the
 # server answers, and the agent takes it as its own, so that the volume's
-# unmount removes it as any other.
+# unmount removes it as any other, or removes it at once when the volume went
+# meanwhile.
 . "$(dirname "$0")/lib/common.bash"
 enter_namespace "$@"
 for tool in mkntfs mount.ntfs-3g; do
@@ -36,6 +37,20 @@ wait_for grep -qxF "from '$M/win/links/stick'" "$WORK/out"
 wait_idle "$AGENT"
 unmount_volume stick
 wait_for test ! -L "$M/win/links/stick"
+
+# Given up on again, and the volume unmounted before the server answers: the
+# late link goes as soon as it comes.
+: >"$WORK/out"
+kill -STOP "$server"
+mount_volume stick
+wait_for grep -qF "NO SYMLINK from '$M/win/links/stick' to '$M/stick'" "$WORK/out"
+wait_idle "$AGENT"
+unmount_volume stick
+wait_idle "$AGENT"
+kill -CONT "$server"
+wait_for grep -qxF "SYMLINK REMOVED at '$M/win/links/stick'" "$WORK/out"
+wait_idle "$AGENT"
+expect_no_link "$M/win/links/stick"
 stop_agent TERM
 [ "$STATUS" = 0 ] || fail "agent exit status $STATUS"
 [ ! -s "$WORK/err" ] || fail "the agent wrote errors: $(cat "$WORK/err")"

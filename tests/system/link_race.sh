@@ -48,7 +48,8 @@ unmount_volume race
 	TWRACE "$M/race" "$SHARED/d/first" "" 1 \
 	TWRACE "$M/race" "$SHARED/d/second" "" 1 \
 	TWRACE "$M/race" "$SHARED/d/third" "" 1 || fail "cannot write the settings"
-"${as_owner[@]}" "$WORK/bin/$(basename "$TARNWICK")" -background >"$WORK/out" 2>"$WORK/err" &
+# Appended to, so that emptying the file between cycles leaves no hole.
+"${as_owner[@]}" "$WORK/bin/$(basename "$TARNWICK")" -background >>"$WORK/out" 2>"$WORK/err" &
 AGENT=$!
 AGENT_PIDS="$AGENT_PIDS $AGENT"
 wait_idle "$AGENT"
@@ -79,13 +80,17 @@ stop_swapping() {
 	rm "$SHARED/running"
 }
 
+# answered: the agent has answered the last mount for each of the three
+# rules, with a link made or one in the way (the swapping never leaves a
+# link's directory missing).
+answered() { [ "$(grep -c -E "^(SYMLINK:|NO SYMLINK from )" "$WORK/out")" -ge 3 ]; }
 removed=0
 made=0
 for cycle in $(seq "$CYCLES"); do
 	: >"$WORK/out"
 	start_swapping
 	mount_volume race
-	wait_idle "$AGENT"
+	wait_for answered
 	unmount_volume race
 	wait_idle "$AGENT"
 	stop_swapping
@@ -99,10 +104,13 @@ done
 [ "$made" -gt 0 ] || fail "no mount made a link"
 
 # Without the swapping, one more mount and unmount: every link of the
-# agent's that an earlier unmount could not reach goes now.
+# agent's that an earlier unmount could not reach goes now, also when the
+# mount finds all three paths taken by them and makes no link of its own.
+# The unmount comes once the agent has answered the mount: an agent that
+# never saw the mount would have no unmount to answer.
 : >"$WORK/out"
 mount_volume race
-wait_idle "$AGENT"
+wait_for answered
 unmount_volume race
 for link in "$SHARED/d/first" "$SHARED/d/second" "$SHARED/d/third" "$VICTIM/third"; do
 	wait_for test ! -L "$link"

@@ -7,6 +7,8 @@
 . "$(dirname "$0")/lib/common.bash"
 enter_namespace "$@"
 
+TR=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}/rules/tarnwick-rules
+[ -x "$TR" ] || fail "no program at $TR"
 L=$WORK/links
 LOCK=$XDG_CONFIG_HOME/Halvorn.Tarnwick.links.lock
 make_volume ext4 TWLOCK stick
@@ -56,13 +58,15 @@ one_mount() {
 # the path is put right again.
 for CASE in deleted renamed symlink fifo directory settings-directory; do
 	rm -rf "$LOCK"
+	rules TWLOCK "$WORK/mnt/stick" "$L/stick" "echo run >>$WORK/launches" 1
 	start first
 	start second
 	[ "$(cat "$WORK/second.out")" = "$waiting" ] || fail "$CASE: the second said: $(cat "$WORK/second.out")"
 	PIDS=("$first" "$second")
 	blocked=""
 	case $CASE in
-		deleted) rm "$LOCK" ;;
+		# All of the program's files at once, as "rm ~/.config/Halvorn.Tarnwick*".
+		deleted) rm "$XDG_CONFIG_HOME"/Halvorn.Tarnwick* ;;
 		renamed)
 			echo 1 >"$WORK/copy"
 			mv "$WORK/copy" "$LOCK"
@@ -98,6 +102,11 @@ for CASE in deleted renamed symlink fifo directory settings-directory; do
 		[ ! -s "$WORK/third.out" ] || fail "$CASE: the third said: $(cat "$WORK/third.out")"
 		[ "$(cat "$WORK/third.err")" = "Tarnwick: cannot take the lock '$LOCK': $blocked stands there; this one makes no links until it is gone." ] \
 			|| fail "$CASE: the third said on standard error: $(cat "$WORK/third.err")"
+		# status cannot tell either, and says why.
+		status=0
+		"$TR" status >"$WORK/status" 2>&1 || status=$?
+		[ "$status" = 1 ] && [ "$(cat "$WORK/status")" = "tarnwick-rules: cannot check for a running agent: its lock '$LOCK': something that is no lock file stands there" ] \
+			|| fail "$CASE: status exited $status and said: $(cat "$WORK/status")"
 	else
 		[ "$(cat "$WORK/third.out")" = "$waiting" ] || fail "$CASE: the third said: $(cat "$WORK/third.out")"
 		[ -f "$LOCK" ] && [ "$(cat "$LOCK")" = "$first" ] || fail "$CASE: the lock does not name the manager"
@@ -114,6 +123,9 @@ for CASE in deleted renamed symlink fifo directory settings-directory; do
 			[ ! -e "$WORK/elsewhere" ] || fail "$CASE: a file was made where the link pointed"
 			one_mount first first second third
 			;;
+		# The rules the manager still holds are written again, for the
+		# instance that takes over.
+		deleted) rules TWLOCK "$WORK/mnt/stick" "$L/stick" "echo run >>$WORK/launches" 1 ;;
 		settings-directory)
 			cp "$WORK/config.old/Halvorn.Tarnwick" "$XDG_CONFIG_HOME/"
 			rm -rf "$WORK/config.old"

@@ -83,4 +83,22 @@ tr '\0' '\n' <"/proc/$background/environ" | grep -qx "DISPLAY=$DISPLAY" \
 	|| fail "the background agent lacks the session's DISPLAY"
 kill -TERM "$background"
 wait_for test ! -L "$link"
+
+# An account that never saved rules has no settings directory: the entry
+# makes it, so that its agent holds the lock and a second start finds it.
+export XDG_CONFIG_HOME=$WORK/new/config
+open_entry
+close_window
+wait_exit
+[ -d "$XDG_CONFIG_HOME" ] && [ "$(stat -c %a "$XDG_CONFIG_HOME")" = 700 ] \
+	|| fail "the entry did not make the settings directory, mode 0700"
+first=$(background_agents)
+[ -n "$first" ] || fail "no background agent on a new account"
+AGENT_PIDS="$AGENT_PIDS $first"
+open_entry
+close_window
+wait_exit
+[ "$(background_agents)" = "$first" ] \
+	|| fail "a second start on a new account made another agent: $(background_agents)"
+kill -TERM "$first"
 echo ok

@@ -62,6 +62,18 @@ assert text.endswith("}\n") and text.startswith('{\n  "volumes": [\n'), text[:40
 PY
 grep -q scratch "$WORK/table" "$WORK/json" && fail "volumes lists a memory filesystem"
 
+# A label that is no UTF-8: escaped in the table, and in JSON as list --json
+# writes such bytes.
+truncate -s 64M "$WORK/latin.img"
+mkfs.ext4 -q -L "$(printf 'Fotos-\xe9')" "$WORK/latin.img" || fail "mkfs.ext4 failed"
+mkdir -p "$M/latin"
+mount_volume latin
+LC_ALL=C "$TR" volumes >"$WORK/table" || fail "volumes failed with a latin-1 label"
+grep -F "$M/latin" "$WORK/table" | grep -q '^Fotos-\\xe9 ' || fail "the label is not escaped: $(cat "$WORK/table")"
+"$TR" volumes --json >"$WORK/json" || fail "volumes --json failed with a latin-1 label"
+grep -qF '"name": "Fotos-\udce9"' "$WORK/json" || fail "the label is not escaped in JSON: $(cat "$WORK/json")"
+unmount_volume latin
+
 # A volume that goes is no longer listed.
 unmount_volume plain
 "$TR" volumes >"$WORK/table" || fail "volumes failed after an unmount"

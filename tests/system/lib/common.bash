@@ -35,8 +35,18 @@ export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p "$HOME" "$WORK/mnt" "$WORK/links"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 AGENT_PIDS=""
+# is_ours PID: the process is one this test started, and not another's that
+# has been given the number since: every process a test starts has the
+# test's scratch directory in its environment. Process numbers come round
+# again within seconds on a busy machine (32768 of them), so a number alone
+# may name another test's mount or agent by the time this one ends.
+is_ours() {
+	grep -qzF -- "=$WORK/" "/proc/$1/environ" 2>/dev/null
+}
 cleanup() {
-	for pid in $AGENT_PIDS; do kill -KILL "$pid" 2>/dev/null; done
+	for pid in $AGENT_PIDS; do
+		is_ours "$pid" && kill -KILL "$pid" 2>/dev/null
+	done
 	if [ -n "${TW_IN_NAMESPACE:-}" ]; then
 		for mountpoint in $(findmnt -rn -o TARGET | grep "^$WORK/" | sort -r); do
 			umount -l "$mountpoint" 2>/dev/null

@@ -1172,7 +1172,9 @@ void TW_app::SendNotification(const BMessage* message)
 	if (message->FindString("title", &title) != B_OK
 		|| message->FindString("content", &content) != B_OK)
 		return;
-	BNotification notification(B_ERROR_NOTIFICATION);
+	// Normal urgency: a critical one stays on screen until dismissed, which a
+	// link in the way does not merit.
+	BNotification notification(B_IMPORTANT_NOTIFICATION);
 	notification.SetTitle(title);
 	notification.SetContent(content);
 	// Without a session bus nothing is shown, and that is all.

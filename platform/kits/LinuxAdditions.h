@@ -149,7 +149,8 @@ status_t call_with_server_deadline(std::function<status_t()> work, const char* k
 // The filesystem ID of the volume dev, as statfs gives it (f_fsid): for most
 // block filesystems made from their UUID or device, so it tells two volumes
 // of one label apart. B_UNSUPPORTED for a served filesystem (FUSE,
-// network), whose server is never asked; B_ENTRY_NOT_FOUND when dev is not
+// network), whose server is never asked, and for one mounted inside such a
+// filesystem's mount; B_ENTRY_NOT_FOUND when dev is not
 // mounted.
 status_t fs_volume_fsid(int32 dev, uint64* fsid);
 

@@ -66,6 +66,8 @@ class SystemVolumeProbe : public VolumeProbe {
 public:
 	dev_t StatDevice(const MountEntry& entry) override
 	{
+		if (entry.belowServed)
+			return 0;
 		// AT_STATX_DONT_SYNC answers from the cache; the mount ID tells an
 		// over-mounted mount point from our own.
 		struct statx stx;
@@ -78,19 +80,36 @@ public:
 		return makedev(stx.stx_dev_major, stx.stx_dev_minor);
 	}
 
+	// A mount point inside a served filesystem's mount is never opened: the
+	// device alone is asked, as for fuseblk. (A served filesystem there is
+	// asked nothing at all, as anywhere.)
+	static bool OnlyDevice(const MountEntry& entry)
+	{
+		return entry.belowServed && !is_served_filesystem(entry.fstype);
+	}
+
 	std::string Label(const MountEntry& entry) override
 	{
+		if (OnlyDevice(entry))
+			return device_label(entry.source, entry.devno);
 		return volume_label(entry.target, entry.fstype, entry.source, entry.devno);
 	}
 
 	std::string Uuid(const MountEntry& entry) override
 	{
+		if (OnlyDevice(entry))
+			return device_uuid(entry.source, entry.devno);
 		return volume_uuid(entry.target, entry.fstype, entry.source, entry.devno);
 	}
 
 	void Identify(const MountEntry& entry, std::string* label, std::string* uuid) override
 	{
-		volume_label_and_uuid(entry.target, entry.fstype, entry.source, entry.devno, label, uuid);
+		if (OnlyDevice(entry)) {
+			*label = device_label(entry.source, entry.devno);
+			*uuid = device_uuid(entry.source, entry.devno);
+		} else
+			volume_label_and_uuid(entry.target, entry.fstype, entry.source, entry.devno, label,
+				uuid);
 	}
 
 	bool IsRemovable(const MountEntry& entry) override
@@ -105,7 +124,7 @@ public:
 
 	bool HasUserAttributes(const MountEntry& entry) override
 	{
-		if (is_served_filesystem(entry.fstype))
+		if (entry.belowServed || is_served_filesystem(entry.fstype))
 			return false;
 		// Asking for a name that is not there: ENODATA means the filesystem
 		// handles user attributes, ENOTSUP that it does not.

@@ -342,6 +342,16 @@ std::string volume_identity(Identity which, const char* mountPoint, const char* 
 
 } // namespace
 
+std::string device_label(const char* source, dev_t devno)
+{
+	return identity_from_device(Identity::kLabel, source, devno);
+}
+
+std::string device_uuid(const char* source, dev_t devno)
+{
+	return identity_from_device(Identity::kUuid, source, devno);
+}
+
 std::string volume_label(const char* mountPoint, const char* fstype, const char* source,
 	dev_t devno)
 {

@@ -53,6 +53,13 @@ bool device_read_may_wait_on_server(dev_t device);
 // (btrfs shows an anonymous number). 0 when there is none.
 dev_t backing_block_device(const char* source, dev_t devno);
 
+// The label and the UUID of the filesystem on the block device a mount names
+// (the source when it is that device's node under /dev, else the device
+// number), without a look at the mount point: udev, then libblkid on the node
+// (not for a device whose reads could wait on a server). Empty when unknown.
+std::string device_label(const char* source, dev_t devno);
+std::string device_uuid(const char* source, dev_t devno);
+
 // The label of a mounted filesystem: the ioctl, then udev, then libblkid on the
 // device node. Empty when it has none or none could be read.
 std::string volume_label(const char* mountPoint, const char* fstype, const char* source,

@@ -19,6 +19,9 @@ struct MountEntry {
 	const char* target = "";
 	const char* source = "";
 	const char* fstype = "";
+	// The mount point lies inside a FUSE or network filesystem's mount: any
+	// look at it goes through that filesystem's server.
+	bool belowServed = false;
 };
 
 class VolumeProbe {

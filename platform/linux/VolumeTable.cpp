@@ -67,9 +67,10 @@ bool same_uuid(const std::string& a, const std::string& b)
 	return true;
 }
 
-MountEntry entry_of(const MountRecord& record, bool unique)
+MountEntry entry_of(const MountRecord& record, bool unique, bool belowServed)
 {
 	MountEntry entry;
+	entry.belowServed = belowServed;
 	entry.id = record.id;
 	entry.uniqueId = unique;
 	entry.devno = record.devno;
@@ -133,7 +134,7 @@ int32 VolumeTable::DeviceOf(const MountRecord& record, bool pseudo)
 {
 	dev_t devno = record.devno;
 	if (!pseudo && reports_own_st_dev(record.fstype)) {
-		if (dev_t statDevice = fProbe.StatDevice(entry_of(record, fUnique)))
+		if (dev_t statDevice = fProbe.StatDevice(entry_of(record, fUnique, BelowServed(record.target))))
 			devno = statDevice;
 	}
 	return volume_dev(devno);
@@ -160,7 +161,7 @@ VolumeTable::RealVolume VolumeTable::RealVolumeOf(MountRecord& record)
 
 void VolumeTable::Probe(const MountRecord& record, RealVolume* volume)
 {
-	MountEntry entry = entry_of(record, fUnique);
+	MountEntry entry = entry_of(record, fUnique, BelowServed(record.target));
 	fProbe.Identify(entry, &volume->label, &volume->uuid);
 	if (fProbe.IsRemovable(entry))
 		volume->flags |= B_FS_IS_REMOVABLE;
@@ -175,7 +176,7 @@ bool VolumeTable::SameIdentity(const MountRecord& record, const RealVolume& know
 {
 	if (backing_block_device(record.source.c_str(), record.devno) == 0)
 		return true;
-	MountEntry entry = entry_of(record, fUnique);
+	MountEntry entry = entry_of(record, fUnique, BelowServed(record.target));
 	if (known.uuid.empty())
 		return fProbe.Label(entry) == known.label;
 	std::string label;
@@ -184,9 +185,52 @@ bool VolumeTable::SameIdentity(const MountRecord& record, const RealVolume& know
 	return label == known.label && uuid == known.uuid;
 }
 
+// Whether target lies inside the mount of a FUSE or network filesystem: a
+// look at it would go through that filesystem's server. During a whole read,
+// the served mounts met so far count (a mount comes after the one it lies
+// in); otherwise those the table holds.
+namespace {
+
+// Whether target lies inside the mount at point.
+bool lies_inside(const std::string& target, const std::string& point)
+{
+	return target.size() > point.size() && target.compare(0, point.size(), point) == 0
+		&& (point.back() == '/' || target[point.size()] == '/');
+}
+
+} // namespace
+
+bool VolumeTable::InsideServed(const Held& held, const std::string& target)
+{
+	// Nothing served is mounted (the usual case): no look at every volume.
+	if (held.served == 0)
+		return false;
+	for (const auto& [dev, volume] : held.real) {
+		if (!is_served_filesystem(volume.fstype.c_str()))
+			continue;
+		for (const RealMount& mount : volume.mounts) {
+			if (lies_inside(target, mount.target))
+				return true;
+		}
+	}
+	return false;
+}
+
+bool VolumeTable::BelowServed(const std::string& target) const
+{
+	if (fServedSoFar != nullptr) {
+		return std::any_of(fServedSoFar->begin(), fServedSoFar->end(),
+			[&target](const std::string& point) { return lies_inside(target, point); });
+	}
+	// Only this thread changes the table: reading it needs no lock.
+	return InsideServed(fHeld, target);
+}
+
 void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,
 	Held* held)
 {
+	std::vector<std::string> served;
+	fServedSoFar = &served;
 	held->mounts.clear();
 	held->devices.clear();
 	held->real.clear();
@@ -196,6 +240,8 @@ void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous,
 	index.reserve(records.size());
 	for (MountRecord& record : records) {
 		bool pseudo = is_pseudo_filesystem(record.fstype.c_str());
+		if (!pseudo && is_served_filesystem(record.fstype.c_str()))
+			served.push_back(record.target);
 		int32 dev = DeviceOf(record, pseudo);
 		if (dev < 0)
 			continue;
@@ -233,6 +279,10 @@ void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous,
 	}
 	std::sort(held->devices.begin(), held->devices.end(),
 		[](const Device& a, const Device& b) { return a.dev < b.dev; });
+	held->served = 0;
+	for (const Device& device : held->devices)
+		held->served += IsServed(device) ? 1 : 0;
+	fServedSoFar = nullptr;
 }
 
 status_t VolumeTable::Read(const VolumeTable* previous)
@@ -255,7 +305,7 @@ status_t VolumeTable::Read(const VolumeTable* previous)
 	{
 		std::lock_guard<std::mutex> lock(fLock);
 		fHeld = std::move(held);
-	}
+			}
 	fWake.reset();
 	Refollow();
 	fKnownIds = (uint32)records.size();
@@ -414,7 +464,7 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 	}
 
 	std::lock_guard<std::mutex> lock(fLock);
-	auto at = std::lower_bound(fHeld.mounts.begin(), fHeld.mounts.end(), record.id,
+		auto at = std::lower_bound(fHeld.mounts.begin(), fHeld.mounts.end(), record.id,
 		[](const Slot& slot, uint64 id) { return slot.id < id; });
 	size_t position = at - fHeld.mounts.begin();
 	bool first = true;
@@ -445,6 +495,7 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 		auto where = std::lower_bound(fHeld.devices.begin(), fHeld.devices.end(), dev,
 			[](const Device& d, int32 value) { return d.dev < value; });
 		fHeld.devices.insert(where, entry);
+		fHeld.served += IsServed(entry) ? 1 : 0;
 		if (!pseudo) {
 			fresh.mounts.push_back(RealMount{record.id, record.target});
 			fHeld.real[dev] = std::move(fresh);
@@ -470,7 +521,7 @@ void VolumeTable::Erase(size_t index, WakeState& wake)
 		wake.Find(slot.dev)->oldGone++;
 
 	std::lock_guard<std::mutex> lock(fLock);
-	fHeld.mounts.erase(fHeld.mounts.begin() + index);
+		fHeld.mounts.erase(fHeld.mounts.begin() + index);
 	Device* device = FindDevice(fHeld, slot.dev);
 	if (device == nullptr)
 		return;
@@ -481,6 +532,7 @@ void VolumeTable::Erase(size_t index, WakeState& wake)
 			mounts.end());
 	}
 	if (--device->count == 0) {
+		fHeld.served -= IsServed(*device) ? 1 : 0;
 		if (device->real) {
 			fHeld.real.erase(slot.dev);
 			auto followed = std::find(fFollowed.begin(), fFollowed.end(), slot.dev);
@@ -522,11 +574,13 @@ void VolumeTable::Reprobe(int32 dev)
 			volume.mounts.push_back(RealMount{record.id, record.target});
 	}
 	std::lock_guard<std::mutex> lock(fLock);
-	Device* device = FindDevice(fHeld, dev);
+		Device* device = FindDevice(fHeld, dev);
 	if (device == nullptr)
 		return;
+	fHeld.served -= IsServed(*device) ? 1 : 0;
 	device->type = type_index(head.fstype);
 	device->real = !pseudo;
+	fHeld.served += IsServed(*device) ? 1 : 0;
 	for (Slot& slot : fHeld.mounts) {
 		if (slot.dev == dev)
 			slot.real = device->real;
@@ -775,7 +829,7 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 		{
 			std::lock_guard<std::mutex> lock(fLock);
 			fHeld = std::move(held);
-		}
+					}
 		Refollow();
 		return B_OK;
 	}
@@ -881,6 +935,7 @@ std::optional<Volume> VolumeTable::VolumeOf(const Held& held, int32 dev) const
 	}
 	volume.name = volume.label.empty() ? unlabelled_volume_name(volume.mountPoint.c_str())
 		: volume.label;
+	volume.belowServed = InsideServed(held, volume.mountPoint);
 	return volume;
 }
 
@@ -925,20 +980,21 @@ std::vector<int32> VolumeTable::Devices() const
 	return DevicesOf(fHeld);
 }
 
-bool VolumeTable::HoldsServed() const
+bool VolumeTable::IsServed(const Device& device)
 {
 	static const uint16 kAutofs = type_index("autofs");
 	static const uint16 kVirtiofs = type_index("virtiofs");
+	if (!device.real)
+		return device.type == kAutofs || device.type == kVirtiofs;
+	return is_served_filesystem(type_name(device.type).c_str());
+}
+
+bool VolumeTable::HoldsServed() const
+{
+	// Asked before every call that may wait on a server: a count kept as
+	// devices come and go, not a look at thousands of them each time.
 	std::lock_guard<std::mutex> lock(fLock);
-	for (const auto& [dev, volume] : fHeld.real) {
-		if (is_served_filesystem(volume.fstype.c_str()))
-			return true;
-	}
-	for (const Device& device : fHeld.devices) {
-		if (!device.real && (device.type == kAutofs || device.type == kVirtiofs))
-			return true;
-	}
-	return false;
+	return fHeld.served > 0;
 }
 
 int32 VolumeTable::NextDevice(int32* cookie, bool linkableOnly) const

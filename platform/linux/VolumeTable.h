@@ -45,6 +45,7 @@ struct Volume {
 	std::string fstype;
 	uint64 mountId = 0;     // the ID of that first mount
 	int mountCount = 0;     // mounts of this filesystem (bind mounts)
+	bool belowServed = false; // its mount point lies inside a FUSE or network mount
 };
 
 // Appeared devices in the new table's mount order, disappeared ones in the
@@ -161,11 +162,14 @@ private:
 		std::vector<Device> devices;    // by dev
 		std::unordered_map<int32, RealVolume> real;
 		uint64 highest = 0;
+		uint32 served = 0;              // devices of filesystems a server answers
 	};
 
 	void Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,
 		Held* held);
 	int32 DeviceOf(const MountRecord& record, bool pseudo);
+	bool BelowServed(const std::string& target) const;
+	static bool InsideServed(const Held& held, const std::string& target);
 	RealVolume RealVolumeOf(MountRecord& record);
 	void Probe(const MountRecord& record, RealVolume* volume);
 	bool SameIdentity(const MountRecord& record, const RealVolume& known);
@@ -173,6 +177,8 @@ private:
 	static const Device* FindDevice(const Held& held, int32 dev);
 	static Device* FindDevice(Held& held, int32 dev);
 	static std::vector<int32> DevicesOf(const Held& held);
+	// Whether a server answers the filesystem of a device (HoldsServed).
+	static bool IsServed(const Device& device);
 
 	// Unique IDs: one mount in or out, keeping the order by ID.
 	void Insert(const MountRecord& record, WakeState& wake);
@@ -198,6 +204,8 @@ private:
 	mutable std::mutex fLock;
 	Held fHeld;
 	std::unique_ptr<WakeState> fWake;
+	// The served mount points met so far by the whole read in progress.
+	const std::vector<std::string>* fServedSoFar = nullptr;
 
 	bool fFollowAll = true;
 	volume_interest fInterest;

@@ -58,7 +58,8 @@ std::optional<Volume> find_mounted(int32 dev, struct statx* root)
 		return volume;
 	// From the cache: FUSE, NFS and CIFS answer it without a round trip to
 	// their server. Not every served filesystem does (9p asks its server
-	// whatever the flag says), so on those it is work with a deadline.
+	// whatever the flag says), and the path to a mount inside a served one
+	// is looked up through it: on those it is work with a deadline.
 	bool unique = table->HasUniqueIds() && volume->mountId != 0;
 	unsigned int mask = STATX_INO | (unique ? tw::kernel::kStatxMountIdUnique : 0);
 	auto look = [path = volume->mountPoint, mask](struct statx* into) {
@@ -67,7 +68,7 @@ std::optional<Volume> find_mounted(int32 dev, struct statx* root)
 			? B_OK : B_ERROR;
 	};
 	status_t looked;
-	if (tw::is_served_filesystem(volume->fstype.c_str())) {
+	if (tw::is_served_filesystem(volume->fstype.c_str()) || volume->belowServed) {
 		auto answer = std::make_shared<struct statx>();
 		looked = call_with_server_deadline([look, answer] { return look(answer.get()); });
 		if (looked == B_OK)
@@ -125,13 +126,14 @@ status_t fs_stat_dev(int32 dev, fs_info* info)
 	info->dev = volume->dev;
 	info->root = root.stx_ino;
 	info->flags = volume->flags;
-	// statfs goes to the server or daemon of a served filesystem: sizes stay 0.
+	// statfs goes to the server or daemon of a served filesystem, and the path
+	// to a mount inside one is looked up through it: sizes stay 0.
 	// Memory and pseudo filesystems are never linked and may be thousands
 	// (containers, snaps): they cost a walk no system call at all, and the
 	// table holds no names for them (device_name and volume_name stay empty).
 	struct statvfs sizes;
 	if (volume->flags != 0 && !tw::is_served_filesystem(volume->fstype.c_str())
-		&& statvfs(volume->mountPoint.c_str(), &sizes) == 0) {
+		&& !volume->belowServed && statvfs(volume->mountPoint.c_str(), &sizes) == 0) {
 		info->block_size = sizes.f_frsize;
 		info->io_size = sizes.f_bsize;
 		info->total_blocks = sizes.f_blocks;
@@ -169,7 +171,7 @@ status_t fs_volume_fsid(int32 dev, uint64* fsid)
 	std::optional<Volume> volume = find_mounted(dev, &root);
 	if (!volume || volume->flags == 0)
 		return B_ENTRY_NOT_FOUND;
-	if (tw::is_served_filesystem(volume->fstype.c_str()))
+	if (tw::is_served_filesystem(volume->fstype.c_str()) || volume->belowServed)
 		return B_UNSUPPORTED;
 	struct statvfs sizes;
 	if (statvfs(volume->mountPoint.c_str(), &sizes) != 0)

@@ -197,6 +197,7 @@ public:
 	std::set<std::string> removableSources;
 	std::set<std::string> attributeTypes;
 	std::vector<std::string> asked;                // mount points, one per Label call
+	std::map<std::string, bool> belowServed;       // as each Label call was told
 	int calls = 0;
 
 	dev_t StatDevice(const tw::MountEntry& entry) override
@@ -209,6 +210,7 @@ public:
 	{
 		calls++;
 		asked.push_back(entry.target);
+		belowServed[entry.target] = entry.belowServed;
 		auto found = labels.find(entry.target);
 		return found != labels.end() ? found->second : std::string();
 	}
@@ -896,6 +898,41 @@ TEST(VolumeTableTest, FollowedVolumesAndTheCountOfMounts)
 	}
 }
 
+// Whether any filesystem a server answers is mounted (network, FUSE, autofs),
+// kept as mounts come and go, whichever way the table learns them.
+TEST_P(VolumeMappingTest, HoldsServedFollowsTheMounts)
+{
+	TempDir dir;
+	const std::string root = "1 0 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n";
+	const std::string tmp = "22 1 0:40 / /tmp rw,relatime shared:4 - tmpfs tmpfs rw\n";
+	const std::string nas = "23 1 0:55 / /mnt/nas rw,relatime shared:5 - nfs4 nas:/export rw\n";
+	const std::string sshfs = "24 1 0:56 / /mnt/ssh rw,relatime shared:6 - fuse.sshfs me@host: rw\n";
+	const std::string autofs = "25 1 0:57 / /net rw,relatime shared:7 - autofs systemd-1 rw\n";
+	struct Step {
+		std::string table;
+		bool served;
+	} steps[] = {
+		{root + tmp, false},
+		{root + tmp + nas, true},
+		{root + tmp + nas + sshfs, true},
+		{root + tmp + sshfs, true},
+		{root + tmp, false},
+		{root + tmp + autofs, true},
+		{root, false},
+	};
+	std::ofstream(dir / "t0") << steps[0].table;
+	FixtureTable table = table_over(GetParam(), dir / "t0");
+	ASSERT_EQ(table->Read(), B_OK);
+	for (size_t i = 0; i < std::size(steps); i++) {
+		std::string path = dir / ("t" + std::to_string(i));
+		std::ofstream(path) << steps[i].table;
+		change_to_file(table, path);
+		VolumeTableDiff diff;
+		ASSERT_EQ(update_table(*table, &diff), B_OK);
+		EXPECT_EQ(table->HoldsServed(), steps[i].served) << "step " << i;
+	}
+}
+
 // Kernels before 6.11 report no source: it is looked up for the volumes a
 // user can link only.
 TEST(VolumeTableTest, SourcesLookedUpOnlyForRealVolumes)
@@ -949,4 +986,44 @@ TEST(VolumeTableTest, FsStatDevAnswersPseudoFilesystemsFromTheTable)
 
 	tw::CurrentVolumes::Withdraw(table.get());
 	EXPECT_FALSE(tw::CurrentVolumes::IsWatched());
+}
+
+// A filesystem mounted inside a FUSE or network filesystem's mount is probed
+// without a look at its mount point, which would go through that server: the
+// probe is told so, on a first read and when it comes later.
+TEST_P(VolumeMappingTest, MountsInsideServedFilesystemsAreProbedByTheirDevice)
+{
+	TempDir dir;
+	const std::string base = "1 0 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
+		"30 1 0:60 / /home/user/remote rw - fuse.sshfs me@host:/ rw\n"
+		"32 1 8:33 / /home/user/remotely rw - ext4 /dev/sdc1 rw\n"
+		"33 1 0:70 / /mnt/nfs rw - nfs4 srv:/x rw\n";
+	const std::string nested = "31 30 8:17 / /home/user/remote/usb rw - ext4 /dev/sdb1 rw\n"
+		"34 33 8:49 / /mnt/nfs/deep/disk rw - vfat /dev/sdd1 rw\n";
+	std::ofstream(dir / "first") << base << nested;
+	std::ofstream(dir / "before") << base;
+	std::ofstream(dir / "after") << base << nested;
+	const std::map<std::string, bool> expected = {{"/", false}, {"/home/user/remote", false},
+		{"/home/user/remotely", false}, {"/mnt/nfs", false}, {"/home/user/remote/usb", true},
+		{"/mnt/nfs/deep/disk", true}};
+
+	FakeProbe probe;
+	FixtureTable table = table_over(GetParam(), dir / "first", probe);
+	ASSERT_EQ(table->Read(), B_OK);
+	EXPECT_EQ(probe.belowServed, expected) << "a first read";
+	// And queries say so, for fs_stat_dev's look at the mount point.
+	EXPECT_TRUE(table->Find(dev(8, 17))->belowServed);
+	EXPECT_TRUE(table->Find(dev(8, 49))->belowServed);
+	EXPECT_FALSE(table->Find(dev(8, 33))->belowServed);
+	EXPECT_FALSE(table->Find(dev(0, 60))->belowServed) << "the served mount itself";
+
+	FakeProbe later;
+	FixtureTable kept = table_over(GetParam(), dir / "before", later);
+	ASSERT_EQ(kept->Read(), B_OK);
+	change_to_file(kept, dir / "after");
+	VolumeTableDiff diff;
+	ASSERT_EQ(update_table(*kept, &diff), B_OK);
+	EXPECT_TRUE(later.belowServed.at("/home/user/remote/usb")) << "mounted later";
+	EXPECT_TRUE(later.belowServed.at("/mnt/nfs/deep/disk")) << "mounted later";
+	EXPECT_FALSE(later.belowServed.at("/home/user/remotely"));
 }

@@ -114,7 +114,7 @@ links = sys.argv[2]
 def note(rule, body):
     return {"app": "Tarnwick", "replaces": 0, "icon": "tarnwick",
             "summary": "Rule %d failed on TWNOTE" % rule, "body": body, "actions": [],
-            "urgency": 2, "timeout": -1}
+            "urgency": 1, "timeout": -1}
 want = [
     note(1, "The link '%s/blocked' was not made: something else already stands there." % links),
     # What a server could read as markup comes as entities.

@@ -585,7 +585,8 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		return;
 	// The checks and the link itself are work for a worker: the paths may
 	// lead into a FUSE or network filesystem whose server does not answer.
-	// A link made after the agent stopped waiting is taken back.
+	// A link made after the agent stopped waiting comes back to it as a
+	// message (AdoptLateLink).
 	enum class Missing { kNothing, kLinkDirectory, kTargetDirectory };
 	struct Made {
 		Missing missing = Missing::kNothing;

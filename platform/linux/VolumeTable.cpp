@@ -202,6 +202,9 @@ bool lies_inside(const std::string& target, const std::string& point)
 
 bool VolumeTable::InsideServed(const Held& held, const std::string& target)
 {
+	// Nothing served is mounted (the usual case): no look at every volume.
+	if (held.served == 0)
+		return false;
 	for (const auto& [dev, volume] : held.real) {
 		if (!is_served_filesystem(volume.fstype.c_str()))
 			continue;
@@ -276,6 +279,9 @@ void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous,
 	}
 	std::sort(held->devices.begin(), held->devices.end(),
 		[](const Device& a, const Device& b) { return a.dev < b.dev; });
+	held->served = 0;
+	for (const Device& device : held->devices)
+		held->served += IsServed(device) ? 1 : 0;
 	fServedSoFar = nullptr;
 }
 
@@ -299,7 +305,7 @@ status_t VolumeTable::Read(const VolumeTable* previous)
 	{
 		std::lock_guard<std::mutex> lock(fLock);
 		fHeld = std::move(held);
-	}
+			}
 	fWake.reset();
 	Refollow();
 	fKnownIds = (uint32)records.size();
@@ -458,7 +464,7 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 	}
 
 	std::lock_guard<std::mutex> lock(fLock);
-	auto at = std::lower_bound(fHeld.mounts.begin(), fHeld.mounts.end(), record.id,
+		auto at = std::lower_bound(fHeld.mounts.begin(), fHeld.mounts.end(), record.id,
 		[](const Slot& slot, uint64 id) { return slot.id < id; });
 	size_t position = at - fHeld.mounts.begin();
 	bool first = true;
@@ -489,6 +495,7 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 		auto where = std::lower_bound(fHeld.devices.begin(), fHeld.devices.end(), dev,
 			[](const Device& d, int32 value) { return d.dev < value; });
 		fHeld.devices.insert(where, entry);
+		fHeld.served += IsServed(entry) ? 1 : 0;
 		if (!pseudo) {
 			fresh.mounts.push_back(RealMount{record.id, record.target});
 			fHeld.real[dev] = std::move(fresh);
@@ -514,7 +521,7 @@ void VolumeTable::Erase(size_t index, WakeState& wake)
 		wake.Find(slot.dev)->oldGone++;
 
 	std::lock_guard<std::mutex> lock(fLock);
-	fHeld.mounts.erase(fHeld.mounts.begin() + index);
+		fHeld.mounts.erase(fHeld.mounts.begin() + index);
 	Device* device = FindDevice(fHeld, slot.dev);
 	if (device == nullptr)
 		return;
@@ -525,6 +532,7 @@ void VolumeTable::Erase(size_t index, WakeState& wake)
 			mounts.end());
 	}
 	if (--device->count == 0) {
+		fHeld.served -= IsServed(*device) ? 1 : 0;
 		if (device->real) {
 			fHeld.real.erase(slot.dev);
 			auto followed = std::find(fFollowed.begin(), fFollowed.end(), slot.dev);
@@ -566,11 +574,13 @@ void VolumeTable::Reprobe(int32 dev)
 			volume.mounts.push_back(RealMount{record.id, record.target});
 	}
 	std::lock_guard<std::mutex> lock(fLock);
-	Device* device = FindDevice(fHeld, dev);
+		Device* device = FindDevice(fHeld, dev);
 	if (device == nullptr)
 		return;
+	fHeld.served -= IsServed(*device) ? 1 : 0;
 	device->type = type_index(head.fstype);
 	device->real = !pseudo;
+	fHeld.served += IsServed(*device) ? 1 : 0;
 	for (Slot& slot : fHeld.mounts) {
 		if (slot.dev == dev)
 			slot.real = device->real;
@@ -819,7 +829,7 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 		{
 			std::lock_guard<std::mutex> lock(fLock);
 			fHeld = std::move(held);
-		}
+					}
 		Refollow();
 		return B_OK;
 	}
@@ -970,20 +980,21 @@ std::vector<int32> VolumeTable::Devices() const
 	return DevicesOf(fHeld);
 }
 
-bool VolumeTable::HoldsServed() const
+bool VolumeTable::IsServed(const Device& device)
 {
 	static const uint16 kAutofs = type_index("autofs");
 	static const uint16 kVirtiofs = type_index("virtiofs");
+	if (!device.real)
+		return device.type == kAutofs || device.type == kVirtiofs;
+	return is_served_filesystem(type_name(device.type).c_str());
+}
+
+bool VolumeTable::HoldsServed() const
+{
+	// Asked before every call that may wait on a server: a count kept as
+	// devices come and go, not a look at thousands of them each time.
 	std::lock_guard<std::mutex> lock(fLock);
-	for (const auto& [dev, volume] : fHeld.real) {
-		if (is_served_filesystem(volume.fstype.c_str()))
-			return true;
-	}
-	for (const Device& device : fHeld.devices) {
-		if (!device.real && (device.type == kAutofs || device.type == kVirtiofs))
-			return true;
-	}
-	return false;
+	return fHeld.served > 0;
 }
 
 int32 VolumeTable::NextDevice(int32* cookie, bool linkableOnly) const

@@ -162,6 +162,7 @@ private:
 		std::vector<Device> devices;    // by dev
 		std::unordered_map<int32, RealVolume> real;
 		uint64 highest = 0;
+		uint32 served = 0;              // devices of filesystems a server answers
 	};
 
 	void Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,
@@ -176,6 +177,8 @@ private:
 	static const Device* FindDevice(const Held& held, int32 dev);
 	static Device* FindDevice(Held& held, int32 dev);
 	static std::vector<int32> DevicesOf(const Held& held);
+	// Whether a server answers the filesystem of a device (HoldsServed).
+	static bool IsServed(const Device& device);
 
 	// Unique IDs: one mount in or out, keeping the order by ID.
 	void Insert(const MountRecord& record, WakeState& wake);

@@ -898,6 +898,41 @@ TEST(VolumeTableTest, FollowedVolumesAndTheCountOfMounts)
 	}
 }
 
+// Whether any filesystem a server answers is mounted (network, FUSE, autofs),
+// kept as mounts come and go, whichever way the table learns them.
+TEST_P(VolumeMappingTest, HoldsServedFollowsTheMounts)
+{
+	TempDir dir;
+	const std::string root = "1 0 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n";
+	const std::string tmp = "22 1 0:40 / /tmp rw,relatime shared:4 - tmpfs tmpfs rw\n";
+	const std::string nas = "23 1 0:55 / /mnt/nas rw,relatime shared:5 - nfs4 nas:/export rw\n";
+	const std::string sshfs = "24 1 0:56 / /mnt/ssh rw,relatime shared:6 - fuse.sshfs me@host: rw\n";
+	const std::string autofs = "25 1 0:57 / /net rw,relatime shared:7 - autofs systemd-1 rw\n";
+	struct Step {
+		std::string table;
+		bool served;
+	} steps[] = {
+		{root + tmp, false},
+		{root + tmp + nas, true},
+		{root + tmp + nas + sshfs, true},
+		{root + tmp + sshfs, true},
+		{root + tmp, false},
+		{root + tmp + autofs, true},
+		{root, false},
+	};
+	std::ofstream(dir / "t0") << steps[0].table;
+	FixtureTable table = table_over(GetParam(), dir / "t0");
+	ASSERT_EQ(table->Read(), B_OK);
+	for (size_t i = 0; i < std::size(steps); i++) {
+		std::string path = dir / ("t" + std::to_string(i));
+		std::ofstream(path) << steps[i].table;
+		change_to_file(table, path);
+		VolumeTableDiff diff;
+		ASSERT_EQ(update_table(*table, &diff), B_OK);
+		EXPECT_EQ(table->HoldsServed(), steps[i].served) << "step " << i;
+	}
+}
+
 // Kernels before 6.11 report no source: it is looked up for the volumes a
 // user can link only.
 TEST(VolumeTableTest, SourcesLookedUpOnlyForRealVolumes)

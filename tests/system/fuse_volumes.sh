@@ -6,7 +6,7 @@
 # mount point and says nothing of it.
 . "$(dirname "$0")/lib/common.bash"
 enter_namespace "$@"
-for tool in mkntfs ntfslabel mkfs.exfat mount.ntfs-3g mount.exfat-fuse blkid setpriv; do
+for tool in mkntfs ntfslabel mkfs.exfat tune.exfat mount.ntfs-3g mount.exfat-fuse blkid setpriv; do
 	command -v "$tool" >/dev/null || skip "needs $tool (ntfs-3g, exfatprogs, exfat-fuse, util-linux)"
 done
 [ -c /dev/fuse ] || skip "needs /dev/fuse"
@@ -14,8 +14,8 @@ done
 L=$WORK/links
 M=$WORK/mnt
 
-# fuse_image TYPE LABEL NAME [SERIAL]: an image made with that label (and, for
-# NTFS, that serial number).
+# fuse_image TYPE LABEL NAME [SERIAL]: an image made with that label (and that
+# serial number, which blkid shows as the UUID).
 fuse_image() {
 	truncate -s 16M "$WORK/$3.img"
 	case $1 in
@@ -23,7 +23,8 @@ fuse_image() {
 		# made in one second would share it.
 		ntfs) mkntfs -q -F -f -L "$2" "$WORK/$3.img" >/dev/null 2>&1 \
 			&& ntfslabel -q --new-serial="$4" "$WORK/$3.img" >/dev/null 2>&1 ;;
-		exfat) mkfs.exfat -L "$2" "$WORK/$3.img" >/dev/null ;;
+		exfat) mkfs.exfat -L "$2" "$WORK/$3.img" >/dev/null \
+			&& { [ -z "${4:-}" ] || tune.exfat -I "$4" "$WORK/$3.img" >/dev/null; } ;;
 	esac || fail "cannot make the $1 image $3"
 }
 # fuse_mount TYPE NAME MOUNTPOINT: on a loop device, as fstab or udisks would.
@@ -39,12 +40,17 @@ uuid_of() { blkid -p -s UUID -o value "$WORK/$1.img"; }
 
 fuse_image ntfs "Windows Data" win1 1A2B3C4D5E6F7081
 fuse_image ntfs "Windows Data" win2 0F1E2D3C4B5A6978
-fuse_image exfat "Fotos/2024" fotos
+fuse_image ntfs "Daten/2024" daten 2468ACE013579BDF
+fuse_image exfat "Fotos/2024" fotos 0x1234abcd
+fuse_image exfat "Fotos/2024" fotos2 0x5678ef01
 WIN1=$(uuid_of win1)
 WIN2=$(uuid_of win2)
 FOTOS=$(uuid_of fotos)
-[ -n "$WIN1" ] && [ -n "$WIN2" ] && [ -n "$FOTOS" ] || fail "blkid shows no UUID for an image"
+FOTOS2=$(uuid_of fotos2)
+[ -n "$WIN1" ] && [ -n "$WIN2" ] && [ -n "$FOTOS" ] && [ -n "$FOTOS2" ] \
+	|| fail "blkid shows no UUID for an image"
 [ "$WIN1" != "$WIN2" ] || fail "the two NTFS images have one UUID"
+[ "$FOTOS" != "$FOTOS2" ] || fail "the two exFAT images have one UUID"
 
 # Each launch command writes the volume, mount point and UUID it was told.
 cat >"$WORK/seen.sh" <<'SCRIPT'
@@ -55,6 +61,7 @@ rules \
 	"UUID=$WIN1" "$M/windows/Users" "$L/windows-uuid" "" 1 \
 	"Fotos/2024" "$M/Fotos_2024" "$L/fotos" "sh $WORK/seen.sh $WORK/by-label" 1 \
 	"UUID=$FOTOS" "$M/Fotos_2024/2024" "$L/fotos-uuid" "sh $WORK/seen.sh $WORK/by-uuid" 1 \
+	"Daten/2024" "$M/Daten_2024" "$L/daten" "" 1 \
 	windows "$M/windows" "$L/by-mount-point" "" 1 \
 	Nested "$M/nested" "$L/nested-by-label" "" 1 \
 	nested "$M/nested" "$L/nested" "" 1
@@ -67,16 +74,22 @@ expect_link "$L/windows-uuid" "$M/windows/Users"
 expect_no_link "$L/by-mount-point"
 
 # Mounted while it runs: the second disk of the same label where udisks puts
-# it, and the exFAT stick whose label holds a slash.
+# it, the exFAT stick whose label holds a slash (and then a second of its
+# label), and an NTFS disk whose label holds one.
 fuse_mount ntfs win2 "$M/Windows Data1"
+wait_for grep -q "^Windows Data|$M/Windows Data1|" "$WORK/by-label"
 fuse_mount exfat fotos "$M/Fotos_2024"
 expect_link_soon "$L/fotos" "$M/Fotos_2024"
 expect_link_soon "$L/fotos-uuid" "$M/Fotos_2024/2024"
 wait_for test -s "$WORK/by-uuid"
-wait_for grep -q "^Windows Data|$M/Windows Data1|" "$WORK/by-label"
-wait_for grep -q "^Fotos/2024|" "$WORK/by-label"
+wait_for grep -q "^Fotos/2024|$M/Fotos_2024|" "$WORK/by-label"
+fuse_mount exfat fotos2 "$M/Fotos_20241"
+wait_for grep -q "^Fotos/2024|$M/Fotos_20241|" "$WORK/by-label"
+fuse_mount ntfs daten "$M/Daten_2024"
+expect_link_soon "$L/daten" "$M/Daten_2024"
 wait_idle "$AGENT"
 printf '%s\n' "Windows Data|$M/Windows Data1|$WIN2" "Fotos/2024|$M/Fotos_2024|$FOTOS" \
+	"Fotos/2024|$M/Fotos_20241|$FOTOS2" \
 	| cmp -s - "$WORK/by-label" || { cat "$WORK/by-label"; fail "launch commands by label"; }
 printf '%s\n' "Fotos/2024|$M/Fotos_2024|$FOTOS" | cmp -s - "$WORK/by-uuid" \
 	|| { cat "$WORK/by-uuid"; fail "launch command by UUID"; }
@@ -97,6 +110,7 @@ expect_no_link "$L/nested-by-label"
 umount "$M/nested" || fail "cannot unmount the nested image"
 wait_for test ! -L "$L/nested"
 
+umount "$M/Fotos_20241" "$M/Daten_2024" || fail "cannot unmount the second exFAT and the third NTFS volume"
 umount "$M/Fotos_2024" || fail "cannot unmount the exFAT volume"
 wait_for test ! -L "$L/fotos"
 wait_for test ! -L "$L/fotos-uuid"

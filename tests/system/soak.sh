@@ -57,6 +57,9 @@ standing_links() {
 # fd_count and rss_kb: the agent's open descriptors and resident memory.
 fd_count() { count_files "/proc/$AGENT/fd" "*"; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$AGENT/status"; }
+# no_commands: none of the agent's launch commands is running or waits to be
+# reaped; each one it watches holds a descriptor (its pidfd) until then.
+no_commands() { [ -z "$(ps -o pid= --ppid "$AGENT")" ]; }
 
 save 0
 k=0
@@ -79,10 +82,21 @@ for cycle in $(seq 0 299); do
 	if [ $((cycle % 10)) = 9 ]; then
 		wait_idle "$AGENT"
 		if [ "$cycle" = 59 ]; then
+			wait_for no_commands
+			wait_idle "$AGENT"
 			warm_fds=$(fd_count)
 			warm_rss=$(rss_kb)
 		fi
 	fi
+done
+# The agent's answer to the last mount, unmount and save: the links of the
+# last rules, its commands ended. It may look idle before those events have
+# woken it, so the answer is waited for (the checks below say what differs
+# when it does not come).
+settled() { [ "$(standing_links)" = "$(expected_links "$k")" ] && no_commands; }
+for _ in $(seq 1000); do
+	settled && break
+	sleep 0.01
 done
 wait_idle "$AGENT"
 kill -0 "$AGENT" 2>/dev/null || fail "the agent ended during the soak: $(tail -c 2000 "$WORK/err")"

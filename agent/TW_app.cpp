@@ -228,6 +228,27 @@ static std::string entry_path(const char* link)
 	return *found;
 }
 
+// The record of one removal: of the link, of no link (gone, or not this
+// run's), or the failure.
+static void report_removal(status_t status, const char* link, const char* volumeName,
+	const char* target)
+{
+	if (status == B_ENTRY_NOT_FOUND) {
+		TW_report::Write("No link to REMOVE.\n");
+		return;
+	}
+	TW_report report(status == B_OK ? TW_report::kInfo : TW_report::kFailure);
+	if (status == B_OK) {
+		report.Printf("SYMLINK REMOVED at '%s'\n", link);
+	} else {
+		report.Printf("NO SYMLINK REMOVED '%s' ", link);
+		report.Append(TW_app::StatusReport("", status).String());
+	}
+	report.Field("VOLUME", volumeName);
+	report.Field("LINK", link);
+	report.Field("TARGET", target);
+}
+
 void TW_app::HealLinks(const BMessage& previous)
 {
 	RuleNames named(*fSettings);
@@ -312,20 +333,7 @@ void TW_app::HealLinks(const BMessage& previous)
 			continue;
 		}
 		status_t status = remove_made_link(record->identity, link);
-		if (status == B_ENTRY_NOT_FOUND) {
-			TW_report::Write("No link to REMOVE.\n");
-		} else {
-			TW_report report(status == B_OK ? TW_report::kInfo : TW_report::kFailure);
-			if (status == B_OK) {
-				report.Printf("SYMLINK REMOVED at '%s'\n", link);
-			} else {
-				report.Printf("NO SYMLINK REMOVED '%s' ", link);
-				report.Append(StatusReport("", status).String());
-			}
-			report.Field("VOLUME", vol);
-			report.Field("LINK", link);
-			report.Field("TARGET", target);
-		}
+		report_removal(status, link, vol, target);
 		TW_report report;
 		report.Printf("BEntry path: %s\n", entry_path(link).c_str());
 		if (status == B_OK || status == B_ENTRY_NOT_FOUND) {
@@ -877,22 +885,10 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 				removed = record;
 			}
 		}
-		if (status == B_ENTRY_NOT_FOUND) {
-			TW_report::Write("No link to REMOVE.\n");
-		} else {
-			TW_report report(status == B_OK ? TW_report::kInfo : TW_report::kFailure);
-			if (status == B_OK) {
-				report.Printf("SYMLINK REMOVED at '%s'\n", link);
-				if (removedRules != nullptr)
-					removedRules->push_back(i);
-			} else {
-				report.Printf("NO SYMLINK REMOVED '%s' ", link);
-				report.Append(StatusReport("", status).String());
-			}
-			report.Field("VOLUME", volumeName);
-			report.Field("LINK", link);
-			report.Field("TARGET", removed->target.String());
-		}
+		report_removal(status, link, volumeName,
+			removed != nullptr ? removed->target.String() : nullptr);
+		if (status == B_OK && removedRules != nullptr)
+			removedRules->push_back(i);
 		TW_report report;
 		report.Printf("BEntry path: %s\n", where.c_str());
 	}

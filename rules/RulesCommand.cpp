@@ -337,22 +337,8 @@ int list_rules(const Options& options)
 			if (unmount)
 				rows.back().push_back(shown_text(rule.CarriedString(kUnmountField)));
 		}
-		std::vector<size_t> widths(rows[0].size(), 0);
-		for (const auto& row : rows) {
-			for (size_t column = 0; column < row.size(); column++)
-				widths[column] = std::max(widths[column], row[column].width);
-		}
-		for (const auto& row : rows) {
-			std::string line;
-			for (size_t column = 0; column < row.size(); column++) {
-				std::string padding(widths[column] - row[column].width, ' ');
-				// Numbers line up on the right, text on the left.
-				line += column == 0 ? padding + row[column].text : row[column].text + padding;
-				line += "  ";
-			}
-			line.erase(line.find_last_not_of(' ') + 1);
-			puts(line.c_str());
-		}
+		// Rule numbers line up on the right, text on the left.
+		print_columns(rows, true);
 	}
 	int status = finish_output();
 	return settings.damaged ? kExitFile : status;

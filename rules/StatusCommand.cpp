@@ -54,18 +54,6 @@ std::string local_time(int64 seconds)
 	return shown;
 }
 
-// Values as list shows them, and the columns they take (TerminalText.h): a
-// text already shown is shown the same again.
-std::string printable(const std::string& text)
-{
-	return shown_text(text).text;
-}
-
-size_t width_of(const std::string& shown)
-{
-	return shown_text(shown).width;
-}
-
 // The agent's state, read while its lock is known to be held.
 bool read_links(std::vector<HeldLink>* links)
 {
@@ -157,24 +145,13 @@ int ShowStatus(bool json)
 	else if (links.empty())
 		puts("The running Tarnwick agent holds no links.");
 	else {
-		std::vector<std::vector<std::string>> rows;
-		rows.push_back({"VOLUME", "LINK", "TARGET", "SINCE"});
+		std::vector<std::vector<ShownText>> rows;
+		rows.push_back({shown_text("VOLUME"), shown_text("LINK"), shown_text("TARGET"),
+			shown_text("SINCE")});
 		for (const HeldLink& held : links)
-			rows.push_back({printable(held.volume), printable(held.link),
-				printable(held.target), held.since});
-		std::vector<size_t> widths(rows[0].size(), 0);
-		for (const auto& row : rows) {
-			for (size_t column = 0; column < row.size(); column++)
-				widths[column] = std::max(widths[column], width_of(row[column]));
-		}
-		for (const auto& row : rows) {
-			std::string line;
-			for (size_t column = 0; column < row.size(); column++)
-				line += row[column] + std::string(widths[column] - width_of(row[column]), ' ')
-					+ "  ";
-			line.erase(line.find_last_not_of(' ') + 1);
-			puts(line.c_str());
-		}
+			rows.push_back({shown_text(held.volume), shown_text(held.link),
+				shown_text(held.target), shown_text(held.since)});
+		print_columns(rows);
 	}
 	return finish();
 }

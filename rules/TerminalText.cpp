@@ -8,6 +8,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <algorithm>
+
 namespace {
 
 // One character of a text: where it is, how long, and whether the locale can
@@ -151,4 +153,25 @@ std::string quoted_file_name(const std::string& name)
 	if (hasSingleQuote && doubleQuotesWillDo)
 		return "\"" + name + "\"";
 	return quoted;
+}
+
+void print_columns(const std::vector<std::vector<ShownText>>& rows, bool numbersFirst)
+{
+	std::vector<size_t> widths;
+	for (const auto& row : rows) {
+		widths.resize(std::max(widths.size(), row.size()), 0);
+		for (size_t column = 0; column < row.size(); column++)
+			widths[column] = std::max(widths[column], row[column].width);
+	}
+	for (const auto& row : rows) {
+		std::string line;
+		for (size_t column = 0; column < row.size(); column++) {
+			std::string padding(widths[column] - row[column].width, ' ');
+			line += numbersFirst && column == 0 ? padding + row[column].text
+				: row[column].text + padding;
+			line += "  ";
+		}
+		line.erase(line.find_last_not_of(' ') + 1);
+		puts(line.c_str());
+	}
 }

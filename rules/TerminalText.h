@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <string>
+#include <vector>
 
 // A text as it is written to the terminal, and how many columns it takes there.
 struct ShownText {
@@ -27,5 +28,10 @@ ShownText shown_text(const std::string& text);
 // characters the locale cannot print are written as $'\n' or $'\303' pieces,
 // so the whole is one shell word that names the file.
 std::string quoted_file_name(const std::string& name);
+
+// Writes rows to standard output as columns as wide as their widest text, two
+// blanks apart, with no blanks at the end of a line. Every column lines up on
+// the left, but the first on the right when numbersFirst (a column of numbers).
+void print_columns(const std::vector<std::vector<ShownText>>& rows, bool numbersFirst = false);
 
 #endif

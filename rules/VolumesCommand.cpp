@@ -106,17 +106,6 @@ int ShowVolumes(const std::vector<Rule>& rules, bool json)
 			shown_text(volume.uuid.empty() ? "-" : volume.uuid), shown_text(volume.mountPoint),
 			shown_text(volume.type), shown_text(numbers.empty() ? "-" : numbers)});
 	}
-	std::vector<size_t> widths(rows[0].size(), 0);
-	for (const auto& row : rows) {
-		for (size_t column = 0; column < row.size(); column++)
-			widths[column] = std::max(widths[column], row[column].width);
-	}
-	for (const auto& row : rows) {
-		std::string line;
-		for (size_t column = 0; column < row.size(); column++)
-			line += row[column].text + std::string(widths[column] - row[column].width, ' ') + "  ";
-		line.erase(line.find_last_not_of(' ') + 1);
-		puts(line.c_str());
-	}
+	print_columns(rows);
 	return finish();
 }

@@ -8,6 +8,8 @@
 #include <Entry.h>
 #include <File.h>
 
+#include <sys/stat.h>
+
 const char* const kStateName = "Halvorn.Tarnwick.state";
 
 namespace {
@@ -83,11 +85,36 @@ status_t StateWriter::Save(const BMessage& state)
 	if (data.BufferLength() > kStateLimit)
 		return B_BAD_DATA;
 
-	// A file of a killed agent is rewritten as it stands.
-	BFile file(path.Path(), B_READ_WRITE | B_CREATE_FILE);
+	// A file of a killed agent is rewritten as it stands. The name is the
+	// agent's own: a symbolic link put there, or a file that has another name
+	// too (a hard link), would lead the rewrite into a file of the user's.
+	// Such a name is taken back, and the file made afresh where nothing can
+	// stand meanwhile (made only when the name is free, never through a link).
+	BEntry entry(path.Path());
+	struct stat named;
+	uint32 mode = B_READ_WRITE | B_CREATE_FILE;
+	if (entry.GetStat(&named) == B_OK
+		&& (S_ISLNK(named.st_mode) || (S_ISREG(named.st_mode) && named.st_nlink > 1))) {
+		status = entry.Remove();
+		if (status != B_OK)
+			return status;
+		mode |= B_FAIL_IF_EXISTS;
+		fChecked = "";
+	}
+	BFile file(path.Path(), mode);
 	status = file.InitCheck();
 	if (status != B_OK)
 		return status;
+	// What was opened is still the file at the name, with no other name: a
+	// link put there between the look and the open is refused, and the next
+	// publish takes the name back.
+	struct stat opened;
+	status = file.GetStat(&opened);
+	if (status != B_OK)
+		return status;
+	if (opened.st_nlink > 1 || entry.GetStat(&named) != B_OK || named.st_dev != opened.st_dev
+		|| named.st_ino != opened.st_ino)
+		return B_NOT_ALLOWED;
 	if (fChecked != path.Path()) {
 		// Written by root for a user's settings, the file is the user's, as
 		// the rules file and the lock are: the directory's owner and group.

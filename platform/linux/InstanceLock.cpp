@@ -82,7 +82,12 @@ status_t open_lock_file(const std::string& path, bool create, int* fd)
 	if (opened < 0)
 		return tw::status_from_errno(errno);
 	struct stat info;
-	if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+	if (fstat(opened, &info) != 0) {
+		status_t status = tw::status_from_errno(errno);
+		close(opened);
+		return status;
+	}
+	if (!S_ISREG(info.st_mode)) {
 		bool directory = S_ISDIR(info.st_mode);
 		close(opened);
 		return directory ? B_IS_A_DIRECTORY : B_BAD_VALUE;

@@ -20,13 +20,44 @@
 
 namespace {
 
+// The text with every byte that is not part of well-formed UTF-8 (a file name
+// in Latin-1, a label of any bytes) as U+FFFD: D-Bus refuses a string that is
+// not UTF-8, and the notification would be lost with all it says.
+std::string utf8_text(const char* text)
+{
+	std::string valid;
+	const auto* at = reinterpret_cast<const unsigned char*>(text);
+	while (*at != '\0') {
+		unsigned char lead = *at;
+		size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2
+			: lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+		bool good = length != 0;
+		for (size_t i = 1; good && i < length; i++)
+			good = (at[i] & 0xc0) == 0x80;
+		// No overlong forms, no surrogates, nothing above U+10FFFF.
+		if (good && length == 3)
+			good = !(lead == 0xe0 && at[1] < 0xa0) && !(lead == 0xed && at[1] >= 0xa0);
+		if (good && length == 4)
+			good = !(lead == 0xf0 && at[1] < 0x90) && !(lead == 0xf4 && at[1] >= 0x90);
+		if (good) {
+			valid.append(reinterpret_cast<const char*>(at), length);
+			at += length;
+		} else {
+			valid += "\xef\xbf\xbd";
+			at++;
+		}
+	}
+	return valid;
+}
+
 // Servers may read a body as a little markup (<b>, <a href>, &amp;): a path
 // holding those characters would change what is shown, so they go as
 // entities, which every server that reads markup shows as the characters.
 std::string plain_text(const char* text)
 {
 	std::string escaped;
-	for (const char* c = text; *c != '\0'; c++) {
+	std::string valid = utf8_text(text);
+	for (const char* c = valid.c_str(); *c != '\0'; c++) {
 		switch (*c) {
 			case '&': escaped += "&amp;"; break;
 			case '<': escaped += "&lt;"; break;
@@ -53,17 +84,18 @@ public:
 			if (status != B_OK)
 				return status;
 		}
-		// Urgency: 0 low, 1 normal, 2 critical (the specification's hint).
+		// The "urgency" hint of the notification protocol: 0 low, 1 normal, 2 critical.
 		uint8_t urgency = notification.Type() == B_ERROR_NOTIFICATION ? 2
 			: notification.Type() == B_IMPORTANT_NOTIFICATION ? 1 : 0;
 		sd_bus_message* message = nullptr;
 		int result = sd_bus_message_new_method_call(fBus, &message,
 			"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
 			"org.freedesktop.Notifications", "Notify");
+		std::string title = utf8_text(notification.Title());
 		std::string body = plain_text(notification.Content());
 		if (result >= 0)
 			result = sd_bus_message_append(message, "susss", "Tarnwick", 0u, "tarnwick",
-				notification.Title(), body.c_str());
+				title.c_str(), body.c_str());
 		if (result >= 0)
 			result = sd_bus_message_append(message, "as", 0);
 		if (result >= 0)

@@ -1,7 +1,8 @@
 # Failures shown on the desktop: with a session bus of the test's own, whose
 # notification server the bus starts on demand, each failure (a link blocked,
 # a link's directory missing, a launch or unmount command that fails) is one
-# notification naming the rule, the volume and the reason; none once the
+# notification naming the rule, the volume and the reason, also when a path
+# in it is no UTF-8 (D-Bus takes nothing else); none once the
 # rules switch them off; nothing and no error without a bus; and a server
 # that does not answer holds nothing up.
 . "$(dirname "$0")/lib/common.bash"
@@ -84,26 +85,27 @@ unmount_volume other
 touch "$L/blocked"
 rules TWNOTE "$M/note" "$L/blocked" "" 1 \
 	TWNOTE "$M/note" "$L/no <i>such</i> & dir/link" "" 1 \
+	TWNOTE "$M/note" "$L/caf"$'\xe9'"/link" "" 1 \
 	TWNOTE "$M/note" "$L/made" "exit 3" 1 \
 	TWOTHER "$M/other" "$L/other" "" 1
-# The third rule also runs a command at unmount, which fails too.
-"$TR" set 3 unmount "kill -TERM \$\$" >/dev/null || fail "cannot set the unmount command"
+# The fourth rule also runs a command at unmount, which fails too.
+"$TR" set 4 unmount "kill -TERM \$\$" >/dev/null || fail "cannot set the unmount command"
 
 start_bus desk answering
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/desk.bus
 start_agent -background
 mount_volume note
-wait_for have_notes desk 3
+wait_for have_notes desk 4
 expect_link "$L/made" "$M/note"
 # A change of the rules applies them again and meets the same two failures:
 # they are not shown again while the volume stays mounted.
-"$TR" set 4 launch "true" >/dev/null || fail "cannot change the rules"
+"$TR" set 5 launch "true" >/dev/null || fail "cannot change the rules"
 wait_idle "$AGENT"
 sleep 0.3
 wait_idle "$AGENT"
-[ "$(notes desk)" = 3 ] || fail "a re-apply showed the same failures again: $(tail -n +4 "$WORK/desk.notes")"
+[ "$(notes desk)" = 4 ] || fail "a re-apply showed the same failures again: $(tail -n +5 "$WORK/desk.notes")"
 unmount_volume note
-wait_for have_notes desk 4
+wait_for have_notes desk 5
 wait_idle "$AGENT"
 sleep 0.3
 wait_idle "$AGENT"
@@ -120,8 +122,10 @@ want = [
     # What a server could read as markup comes as entities.
     note(2, "The link '%s/no &lt;i&gt;such&lt;/i&gt; &amp; dir/link' was not made: its directory "
          "does not exist." % links),
-    note(3, "The launch command failed with exit status 3."),
-    note(3, "The unmount command was ended by signal 15 (Terminated)."),
+    # A byte that is no UTF-8 comes as the replacement character.
+    note(3, "The link '%s/caf\ufffd/link' was not made: its directory does not exist." % links),
+    note(4, "The launch command failed with exit status 3."),
+    note(4, "The unmount command was ended by signal 15 (Terminated)."),
 ]
 if got != want:
     for n in got: print("got ", n, file=sys.stderr)
@@ -139,7 +143,7 @@ expect_link "$L/made" "$M/note"
 unmount_volume note
 sleep 0.3
 wait_idle "$AGENT"
-[ "$(notes desk)" = 4 ] || fail "notifications after notify off: $(tail -n +5 "$WORK/desk.notes")"
+[ "$(notes desk)" = 5 ] || fail "notifications after notify off: $(tail -n +6 "$WORK/desk.notes")"
 "$TR" notify on >/dev/null || fail "notify on failed"
 stop_agent
 [ "$STATUS" = 0 ] || fail "the agent exited with status $STATUS"
@@ -149,7 +153,7 @@ stop_agent
 start_bus mute silent
 DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/mute.bus start_agent -background
 mount_volume note
-wait_for have_notes mute 2
+wait_for have_notes mute 3
 mount_volume other
 wait_for test -L "$L/other"
 expect_link "$L/other" "$M/other"

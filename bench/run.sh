@@ -20,7 +20,7 @@
 #   bench/run.sh [IDLE_SECONDS]        (60 by default)
 #
 # Environment: BUILD_DIR (default build-bench in the repository; configured
-# RelWithDebInfo and built here when needed), MOUNT_CYCLES (200, at 30
+# RelWithDebInfo and built here when needed; BUILD=no leaves it as it is), MOUNT_CYCLES (200, at 30
 # mounts; fewer as the table grows), SAVES (20), SIZES ("30 1000 5000 20000"),
 # REAL_VOLUMES (300 loop devices at most, for the re-apply over real volumes),
 # SECTIONS ("mount storm memory apply idle events": the parts to run),
@@ -67,7 +67,11 @@ if [ -z "${TW_BENCH_NAMESPACE:-}" ]; then
 		cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
 			|| die "cannot configure $BUILD_DIR"
 	fi
-	cmake --build "$BUILD_DIR" --target bench -j"$(nproc)" >/dev/null || die "cannot build the benchmarks"
+	# BUILD=no measures BUILD_DIR as it stands: another version's build, set
+	# aside to compare with.
+	if [ "${BUILD:-yes}" != no ]; then
+		cmake --build "$BUILD_DIR" --target bench -j"$(nproc)" >/dev/null || die "cannot build the benchmarks"
+	fi
 	export TW_BENCH_NAMESPACE=1
 	exec unshare -m --propagation private bash "$0" "$@"
 fi

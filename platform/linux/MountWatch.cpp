@@ -264,10 +264,12 @@ void MountWatch::Follow(const volume_interest& interest)
 {
 	if (fTable == nullptr)
 		return;
-	fTable->Follow(interest);
 	// The volumes newly followed are asked after now: a read-only remount or
 	// a move since the last look is in the table before the caller asks.
-	Update();
+	// Without unique IDs every wake-up reads the whole table anyway, and
+	// following changes nothing.
+	if (fTable->Follow(interest) && fTable->HasUniqueIds())
+		Update();
 }
 
 void MountWatch::Reconcile()

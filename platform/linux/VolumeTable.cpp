@@ -354,8 +354,9 @@ void VolumeTable::Refollow()
 	}
 }
 
-void VolumeTable::Follow(const volume_interest& interest)
+bool VolumeTable::Follow(const volume_interest& interest)
 {
+	std::vector<int32> before = fFollowed;
 	// Only the devices differ (links made or removed): only those are looked
 	// at again, not every volume's name.
 	bool devicesOnly = !fFollowAll && interest.names == fInterest.names
@@ -367,12 +368,17 @@ void VolumeTable::Follow(const volume_interest& interest)
 	}
 	fFollowAll = false;
 	fInterest = interest;
-	if (!devicesOnly) {
+	if (!devicesOnly)
 		Refollow();
-		return;
+	else {
+		for (int32 dev : changed)
+			FollowIfFollowed(dev);
 	}
-	for (int32 dev : changed)
-		FollowIfFollowed(dev);
+	for (int32 dev : fFollowed) {
+		if (std::find(before.begin(), before.end(), dev) == before.end())
+			return true;
+	}
+	return false;
 }
 
 // The kernel's count, asked before the table's read and again now: the same

@@ -103,8 +103,9 @@ public:
 	status_t Reconcile(VolumeTableDiff* diff, const std::function<bool()>& stop = nullptr);
 
 	// The volumes AddNew asks after; every volume that can be linked until
-	// this is called. Those newly followed are asked after at the next AddNew.
-	void Follow(const volume_interest& interest);
+	// this is called. Those newly followed are asked after at the next AddNew;
+	// true when there are any.
+	bool Follow(const volume_interest& interest);
 
 	bool HasUniqueIds() const { return fUnique; }
 

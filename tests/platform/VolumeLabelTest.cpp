@@ -363,8 +363,9 @@ TEST(VolumeLabelTest, MountedVolumeIsNamedWithoutOpeningTheMount)
 		EXPECT_EQ(text.substr(0, text.find('\n')), c.label) << c.name;
 		std::string userUuid = text.substr(text.find('\n') + 1);
 		std::string ioctlUuid;
-		if (tw::mount_point_uuid(mountPoint.c_str(), &ioctlUuid) == B_OK)
+		if (tw::mount_point_uuid(mountPoint.c_str(), &ioctlUuid) == B_OK) {
 			EXPECT_EQ(userUuid, expectedUuid) << c.name;
+		}
 		EXPECT_EQ(run({"umount", mountPoint}), 0);
 	}
 }

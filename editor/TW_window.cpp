@@ -459,6 +459,9 @@ BString TW_window::StateText(const Rule& rule)
 	std::string text;
 	if (!check.Mounted()) {
 		text = "Not linked: volume '" + rule.volume + "' " + check.WhereText(rule, as_is) + ".";
+	} else if (check.LinkState() == LinkCheck::kNoAnswer) {
+		// Whether it stands is not known: the look waited on a server.
+		text = "Not known: " + check.LinkText(rule, as_is) + ".";
 	} else if (check.LinkState() == LinkCheck::kStands) {
 		// Where and to what; the volume is the one the rule names, mounted.
 		text = "Linked at '" + rule.link + "' to '" + rule.target + "'.";

@@ -204,15 +204,6 @@ int save_rules(const Settings& settings, const RuleSet& rules, bool replacingRul
 	return kExitOK;
 }
 
-int finish_output()
-{
-	if (fflush(stdout) != 0 || ferror(stdout)) {
-		error("cannot write to standard output");
-		return kExitFile;
-	}
-	return kExitOK;
-}
-
 // What a command was given: its options and its arguments.
 struct Options {
 	bool json = false;

@@ -92,15 +92,6 @@ bool read_links(std::vector<HeldLink>* links)
 	return true;
 }
 
-int finish()
-{
-	if (fflush(stdout) != 0 || ferror(stdout)) {
-		status_error("cannot write to standard output");
-		return 1;
-	}
-	return 0;
-}
-
 } // namespace
 
 int ShowStatus(bool json)
@@ -137,7 +128,7 @@ int ShowStatus(bool json)
 			document["links"].push_back(entry);
 		}
 		fputs(DumpJson(document).c_str(), stdout);
-		return finish();
+		return finish_output();
 	}
 
 	if (!running)
@@ -153,5 +144,5 @@ int ShowStatus(bool json)
 				shown_text(held.target), shown_text(held.since)});
 		print_columns(rows);
 	}
-	return finish();
+	return finish_output();
 }

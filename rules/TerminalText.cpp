@@ -175,3 +175,12 @@ void print_columns(const std::vector<std::vector<ShownText>>& rows, bool numbers
 		puts(line.c_str());
 	}
 }
+
+int finish_output()
+{
+	if (fflush(stdout) != 0 || ferror(stdout)) {
+		fputs("tarnwick-rules: cannot write to standard output\n", stderr);
+		return 1;
+	}
+	return 0;
+}

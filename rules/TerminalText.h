@@ -34,4 +34,9 @@ std::string quoted_file_name(const std::string& name);
 // the left, but the first on the right when numbersFirst (a column of numbers).
 void print_columns(const std::vector<std::vector<ShownText>>& rows, bool numbersFirst = false);
 
+// The end of a command's output: standard output flushed, and when anything
+// written to it was lost (a full disk, a closed pipe), "tarnwick-rules: cannot
+// write to standard output" on standard error. Returns the exit status, 0 or 1.
+int finish_output();
+
 #endif

@@ -51,20 +51,6 @@ std::vector<ShownVolume> mounted_volumes(const std::vector<Rule>& rules)
 	return volumes;
 }
 
-void volumes_error(const std::string& message)
-{
-	fprintf(stderr, "tarnwick-rules: %s\n", message.c_str());
-}
-
-int finish()
-{
-	if (fflush(stdout) != 0 || ferror(stdout)) {
-		volumes_error("cannot write to standard output");
-		return 1;
-	}
-	return 0;
-}
-
 } // namespace
 
 int ShowVolumes(const std::vector<Rule>& rules, bool json)
@@ -86,12 +72,12 @@ int ShowVolumes(const std::vector<Rule>& rules, bool json)
 			document["volumes"].push_back(entry);
 		}
 		fputs(DumpJson(document).c_str(), stdout);
-		return finish();
+		return finish_output();
 	}
 
 	if (volumes.empty()) {
 		puts("No volumes.");
-		return finish();
+		return finish_output();
 	}
 	// Columns line up by the width each text takes on the terminal; an unknown
 	// UUID and a volume no rule names show as "-".
@@ -107,5 +93,5 @@ int ShowVolumes(const std::vector<Rule>& rules, bool json)
 			shown_text(volume.type), shown_text(numbers.empty() ? "-" : numbers)});
 	}
 	print_columns(rows);
-	return finish();
+	return finish_output();
 }

@@ -12,6 +12,45 @@
 
 #include <stdio.h>
 
+#include <memory>
+
+namespace {
+
+// What stands at linkPath, for a rule of that target.
+void look_at_link(const std::string& linkPath, const std::string& target,
+	LinkCheck::State* state, std::string* blocker)
+{
+	BEntry entry;
+	if (entry.SetTo(linkPath.c_str(), false) != B_OK)
+		return;
+	if (!entry.Exists()) {
+		*state = LinkCheck::kMissing;
+		return;
+	}
+	*state = LinkCheck::kBlocked;
+	if (entry.IsSymLink()) {
+		BPath path;
+		BSymLink link;
+		char content[B_PATH_NAME_LENGTH];
+		ssize_t length = entry.GetPath(&path) == B_OK && link.SetTo(nullptr, path.Path()) == B_OK
+			? link.ReadLink(content, sizeof(content)) : ssize_t(B_ERROR);
+		if (length >= 0 && target == std::string(content, length)) {
+			*state = LinkCheck::kStands;
+			return;
+		}
+		*blocker = length < 0 ? std::string("a symbolic link that cannot be read")
+			: "a symbolic link to '" + std::string(content, length) + "'";
+	} else if (entry.IsFile()) {
+		*blocker = "a regular file";
+	} else if (entry.IsDirectory()) {
+		*blocker = "a directory";
+	} else {
+		*blocker = "a special file";
+	}
+}
+
+} // namespace
+
 LinkCheck::LinkCheck(const Rule& rule)
 	: fState(kNoPath)
 {
@@ -31,33 +70,28 @@ LinkCheck::LinkCheck(const Rule& rule)
 		}
 	}
 
-	BEntry entry;
-	if (rule.link.empty() || entry.SetTo(rule.link.c_str(), false) != B_OK)
+	if (rule.link.empty())
 		return;
-	if (!entry.Exists()) {
-		fState = kMissing;
+	// The look at the link path is work with a deadline: the path may lead
+	// into a FUSE or network filesystem whose server does not answer, which
+	// would hold a terminal's check, or the editor's window, for good.
+	struct Look {
+		State state = kNoPath;
+		std::string blocker;
+	};
+	auto look = std::make_shared<Look>();
+	std::string linkPath = rule.link;
+	std::string target = rule.target;
+	status_t status = call_with_server_deadline([look, linkPath, target] {
+		look_at_link(linkPath, target, &look->state, &look->blocker);
+		return B_OK;
+	}, ("check\n" + linkPath).c_str());
+	if (status != B_OK) {
+		fState = kNoAnswer;
 		return;
 	}
-	fState = kBlocked;
-	if (entry.IsSymLink()) {
-		BPath path;
-		BSymLink link;
-		char content[B_PATH_NAME_LENGTH];
-		ssize_t length = entry.GetPath(&path) == B_OK && link.SetTo(nullptr, path.Path()) == B_OK
-			? link.ReadLink(content, sizeof(content)) : ssize_t(B_ERROR);
-		if (length >= 0 && rule.target == std::string(content, length)) {
-			fState = kStands;
-			return;
-		}
-		fBlocker = length < 0 ? std::string("a symbolic link that cannot be read")
-			: "a symbolic link to '" + std::string(content, length) + "'";
-	} else if (entry.IsFile()) {
-		fBlocker = "a regular file";
-	} else if (entry.IsDirectory()) {
-		fBlocker = "a directory";
-	} else {
-		fBlocker = "a special file";
-	}
+	fState = look->state;
+	fBlocker = look->blocker;
 }
 
 std::string LinkCheck::WhereText(const Rule& rule, Shown shown) const
@@ -108,6 +142,10 @@ std::string LinkCheck::LinkText(const Rule& rule, Shown shown) const
 		case kNoPath:
 			state = rule.link.empty() ? "no link path"
 				: "link " + link + " cannot be made: its directory does not exist";
+			break;
+		case kNoAnswer:
+			state = "link " + link + " cannot be looked at: the server of a filesystem on its "
+				"way does not answer";
 			break;
 	}
 	// Neither the agent nor the editor runs a shell over the path: "~" is a

@@ -14,7 +14,9 @@ public:
 		kStands,   // a symbolic link whose content is the rule's target
 		kMissing,  // nothing at the link path
 		kBlocked,  // something else at the link path
-		kNoPath    // the link path is empty or its directory does not exist
+		kNoPath,   // the link path is empty or its directory does not exist
+		kNoAnswer  // the look at it waited past its deadline on a FUSE or
+		           // network server that does not answer
 	};
 
 	// A mounted volume the rule names.
@@ -47,7 +49,7 @@ public:
 	std::string WhereText(const Rule& rule, Shown shown) const;
 	// What stands at the link path: "link 'PATH' stands", "... is missing",
 	// "... is blocked by WHAT", "... cannot be made: its directory does not
-	// exist", or "no link path". A link path that begins with "~/" says that
+	// exist", "... cannot be looked at: ...", or "no link path". A link path that begins with "~/" says that
 	// the "~" is taken literally, as no shell expands it.
 	std::string LinkText(const Rule& rule, Shown shown) const;
 	// For kBlocked, what stands there ("a regular file", ...).

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <libmount/libmount.h>
 #include <libudev.h>
+#include <limits.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <stdio.h>
@@ -259,6 +260,31 @@ std::string fstype_of_device(dev_t device)
 	return fstype;
 }
 
+// Whether a kernel filesystem that sysfs lists by its disk (ext4, xfs, f2fs)
+// is mounted from the block device: then a file on it is read by the kernel
+// alone, and the mount table (thousands of lines, milliseconds to read on some
+// systems) need not be asked.
+bool kernel_filesystem_on(dev_t device)
+{
+	char link[64];
+	snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(device), minor(device));
+	char target[PATH_MAX];
+	ssize_t length = readlink(link, target, sizeof(target) - 1);
+	if (length <= 0)
+		return false;
+	target[length] = '\0';
+	const char* name = strrchr(target, '/');
+	name = name != nullptr ? name + 1 : target;
+	if (name[0] == '\0' || name[0] == '.')
+		return false;
+	for (const char* type : {"ext4", "xfs", "f2fs"}) {
+		std::string path = std::string("/sys/fs/") + type + "/" + name;
+		if (access(path.c_str(), F_OK) == 0)
+			return true;
+	}
+	return false;
+}
+
 } // namespace
 
 bool device_read_may_wait_on_server(dev_t device)
@@ -282,6 +308,10 @@ bool device_read_may_wait_on_server(dev_t device)
 		if (result != 0)
 			return true;
 		dev_t backing = (dev_t)info.lo_device;
+		if (major(backing) != 0 && kernel_filesystem_on(backing)) {
+			device = backing;
+			continue;
+		}
 		std::string fstype = fstype_of_device(backing);
 		// Not mounted here (set up in another namespace): nothing tells.
 		if (fstype.empty() || is_served_filesystem(fstype.c_str()))
@@ -321,8 +351,123 @@ std::string identity_from_device(Identity which, const char* source, dev_t devno
 	return std::string();
 }
 
-// The chain for a label or a UUID: the ioctl, then udev, then libblkid on the
-// device node.
+// The names libblkid and udev give the filesystem type that the mount table
+// calls fstype (the kernel's ext4 driver mounts ext2 and ext3 too); null when
+// the device cannot be checked to hold a filesystem of that type.
+const char* const* probe_types_of(const char* fstype)
+{
+	static const char* const kExt[] = {"ext4", "ext3", "ext2", nullptr};
+	static const char* const kNtfs[] = {"ntfs", nullptr};
+	static const char* const kVfat[] = {"vfat", nullptr};
+	static const char* const kBtrfs[] = {"btrfs", nullptr};
+	static const char* const kXfs[] = {"xfs", nullptr};
+	static const char* const kExfat[] = {"exfat", nullptr};
+	static const char* const kF2fs[] = {"f2fs", nullptr};
+	static const struct {
+		const char* fstype;
+		const char* const* types;
+	} kTypes[] = {{"ext4", kExt}, {"ext3", kExt}, {"ext2", kExt}, {"btrfs", kBtrfs},
+		{"xfs", kXfs}, {"vfat", kVfat}, {"msdos", kVfat}, {"exfat", kExfat}, {"ntfs3", kNtfs},
+		{"ntfs", kNtfs}, {"f2fs", kF2fs}};
+	if (fstype == nullptr)
+		return nullptr;
+	for (const auto& entry : kTypes) {
+		if (strcmp(fstype, entry.fstype) == 0)
+			return entry.types;
+	}
+	return nullptr;
+}
+
+bool is_one_of(const char* name, const char* const* names)
+{
+	for (; name != nullptr && *names != nullptr; names++) {
+		if (strcmp(name, *names) == 0)
+			return true;
+	}
+	return false;
+}
+
+// The label and the UUID of a mounted filesystem from the device it lies on,
+// with nothing opened on the mount itself: an open descriptor there, however
+// briefly held, makes an unmount in that instant fail with "target is busy".
+// udev's properties where udev has probed the device, else one libblkid probe
+// of the device node, limited to the mount's own filesystem type; either
+// answers only when the device holds a filesystem of that type. False when
+// neither can tell (no udev and a device the caller may not read, a device
+// whose reads could wait on a server, a type this does not know).
+bool identity_of_mounted_device(const char* fstype, const char* source, dev_t devno,
+	std::string* label, std::string* uuid)
+{
+	const char* const* types = probe_types_of(fstype);
+	dev_t device = backing_block_device(source, devno);
+	if (types == nullptr || device == 0)
+		return false;
+
+	// udev keeps what it knows of a device in a file of its own: without one
+	// (no udevd) the library's walk through sysfs is not worth making.
+	char database[64];
+	snprintf(database, sizeof(database), "/run/udev/data/b%u:%u", major(device), minor(device));
+	bool found = false;
+	struct udev* udev = access(database, F_OK) == 0 ? udev_new() : nullptr;
+	if (udev != nullptr) {
+		struct udev_device* entry = udev_device_new_from_devnum(udev, 'b', device);
+		if (entry != nullptr && udev_device_get_is_initialized(entry) > 0
+			&& is_one_of(udev_device_get_property_value(entry, "ID_FS_TYPE"), types)) {
+			// The encoded value keeps blanks and bytes the plain one mangles.
+			auto property = [entry](const char* encodedKey, const char* plainKey) {
+				if (const char* encoded = udev_device_get_property_value(entry, encodedKey))
+					return decode_udev_string(encoded);
+				const char* plain = udev_device_get_property_value(entry, plainKey);
+				return std::string(plain != nullptr ? plain : "");
+			};
+			*label = property("ID_FS_LABEL_ENC", "ID_FS_LABEL");
+			*uuid = property("ID_FS_UUID_ENC", "ID_FS_UUID");
+			found = true;
+		}
+		if (entry != nullptr)
+			udev_device_unref(entry);
+		udev_unref(udev);
+	}
+	if (found)
+		return true;
+	if (device_read_may_wait_on_server(device))
+		return false;
+
+	std::string node;
+	if (source != nullptr && strncmp(source, "/dev/", 5) == 0 && is_block_node(source, device))
+		node = source;
+	else if (char* name = blkid_devno_to_devname(device)) {
+		node = name;
+		free(name);
+	}
+	if (node.empty())
+		return false;
+	// An ordinary user may not read the disks: the open fails at once then.
+	blkid_probe probe = blkid_new_probe_from_filename(node.c_str());
+	if (probe == nullptr)
+		return false;
+	blkid_probe_enable_superblocks(probe, 1);
+	blkid_probe_set_superblocks_flags(probe,
+		BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+	blkid_probe_filter_superblocks_type(probe, BLKID_FLTR_ONLYIN, const_cast<char**>(types));
+	if (blkid_do_safeprobe(probe) == 0) {
+		const char* value = nullptr;
+		size_t length = 0;
+		label->clear();
+		uuid->clear();
+		if (blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value != nullptr)
+			label->assign(value, strnlen(value, length));
+		if (blkid_probe_lookup_value(probe, "UUID", &value, &length) == 0 && value != nullptr)
+			uuid->assign(value, strnlen(value, length));
+		found = true;
+	}
+	blkid_free_probe(probe);
+	return found;
+}
+
+// The chain for a label or a UUID: the device as the mount's type (udev, then
+// libblkid), then the ioctl on the mount point, then udev and libblkid on
+// whatever the device holds.
 std::string volume_identity(Identity which, const char* mountPoint, const char* fstype,
 	const char* source, dev_t devno)
 {
@@ -331,6 +476,10 @@ std::string volume_identity(Identity which, const char* mountPoint, const char* 
 	if (is_served_filesystem(fstype))
 		return std::string();
 
+	std::string label;
+	std::string uuid;
+	if (identity_of_mounted_device(fstype, source, devno, &label, &uuid))
+		return which == Identity::kLabel ? label : uuid;
 	// The ioctl is answered by the filesystem itself: when it answers, an
 	// empty value is the truth, not a reason to ask elsewhere.
 	std::string value;
@@ -376,8 +525,11 @@ void volume_label_and_uuid(const char* mountPoint, const char* fstype, const cha
 	}
 	if (is_served_filesystem(fstype))
 		return;
+	if (identity_of_mounted_device(fstype, source, devno, label, uuid))
+		return;
 	// One open of the mount point for both ioctls: a new volume is probed on
-	// the way from its mount to its links.
+	// the way from its mount to its links. The descriptor is held for as
+	// short a time as can be: an unmount meanwhile fails as busy.
 	status_t labelStatus = B_ERROR;
 	status_t uuidStatus = B_ERROR;
 	int fd = open_mount_point(mountPoint);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/inotify.h>
 #include <sys/sysmacros.h>
 
 using test_mounts::make_image;
@@ -265,4 +267,105 @@ TEST(VolumeLabelTest, UuidIoctlOnLoopMountedExt4AndBtrfs)
 	}
 	std::string uuid;
 	EXPECT_EQ(tw::mount_point_uuid("/proc", &uuid), B_UNSUPPORTED);
+}
+
+// A mounted volume is named from its device, with nothing opened on the mount:
+// an open descriptor there, held for however short a time, makes a user's
+// unmount in that instant fail with "target is busy". inotify sees every open
+// of the mount's root. A caller who may not read the device (an ordinary
+// user without udev) still gets the same answer, through the ioctl.
+TEST(VolumeLabelTest, MountedVolumeIsNamedWithoutOpeningTheMount)
+{
+	if (!test_mounts::is_real_root())
+		GTEST_SKIP() << "needs root to loop-mount images";
+	std::string why;
+	if (!test_mounts::enter_private_mount_namespace(&why))
+		GTEST_SKIP() << why;
+	TempDir dir;
+	test_mounts::UnmountAtEnd cleanup({dir / "ext4", dir / "btrfs", dir / "cleared"});
+	struct Case {
+		const char* name;
+		const char* type;
+		const char* label;
+		bool cleared;
+	} cases[] = {{"ext4", "ext4", "Photos 2024", false}, {"btrfs", "btrfs", "Backup Disk", false},
+		{"cleared", "ext4", "TWNOUUID", true}};
+	// The user below must reach the mount points.
+	ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+	for (const Case& c : cases) {
+		std::string image = dir / (std::string(c.name) + ".img");
+		std::string mountPoint = dir / c.name;
+		MAKE_IMAGE_OR_SKIP(c.type, image, c.label);
+		if (c.cleared && !(why = clear_uuid(image)).empty())
+			GTEST_SKIP() << why;
+		std::string expectedUuid = blkid_uuid(image);
+		ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+		std::string output;
+		if (run({"mount", "-o", "loop", image, mountPoint}, &output) != 0)
+			GTEST_SKIP() << "mount -o loop failed: " << output;
+		std::string source;
+		ASSERT_EQ(run({"findmnt", "-n", "-o", "SOURCE", mountPoint}, &source), 0) << source;
+		while (!source.empty() && source.back() == '\n')
+			source.pop_back();
+		// The superblock's number, as the mount table gives it (btrfs: an
+		// anonymous one, whose device only the source names).
+		std::string devno;
+		ASSERT_EQ(run({"findmnt", "-n", "-o", "MAJ:MIN", mountPoint}, &devno), 0);
+		unsigned int major = 0, minor = 0;
+		ASSERT_EQ(sscanf(devno.c_str(), " %u:%u", &major, &minor), 2) << devno;
+		dev_t device = makedev(major, minor);
+
+		int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+		ASSERT_GE(watch, 0);
+		ASSERT_GE(inotify_add_watch(watch, mountPoint.c_str(), IN_OPEN), 0);
+		std::string label = "unchanged";
+		std::string uuid = "unchanged";
+		tw::volume_label_and_uuid(mountPoint.c_str(), c.type, source.c_str(), device, &label,
+			&uuid);
+		EXPECT_EQ(label, c.label) << c.name;
+		EXPECT_EQ(uuid, expectedUuid) << c.name;
+		EXPECT_EQ(tw::volume_label(mountPoint.c_str(), c.type, source.c_str(), device), c.label);
+		EXPECT_EQ(tw::volume_uuid(mountPoint.c_str(), c.type, source.c_str(), device),
+			expectedUuid);
+		char events[4096];
+		ssize_t length = read(watch, events, sizeof(events));
+		EXPECT_TRUE(length < 0 && errno == EAGAIN)
+			<< c.name << ": the mount's root was opened while it was named";
+		close(watch);
+
+		// The same as a user who may not read the device node.
+		int answer[2];
+		ASSERT_EQ(pipe(answer), 0);
+		pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			close(answer[0]);
+			if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0
+				|| setresuid(65534, 65534, 65534) != 0)
+				_exit(2);
+			std::string userLabel, userUuid;
+			tw::volume_label_and_uuid(mountPoint.c_str(), c.type, source.c_str(), device,
+				&userLabel, &userUuid);
+			std::string text = userLabel + "\n" + userUuid;
+			_exit(write(answer[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 3);
+		}
+		close(answer[1]);
+		std::string text;
+		char buffer[512];
+		for (ssize_t n; (n = read(answer[0], buffer, sizeof(buffer))) > 0;)
+			text.append(buffer, n);
+		close(answer[0]);
+		int status = 0;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
+		// A kernel without FS_IOC_GETFSUUID for it leaves the user without a
+		// UUID; the label is always answered.
+		EXPECT_EQ(text.substr(0, text.find('\n')), c.label) << c.name;
+		std::string userUuid = text.substr(text.find('\n') + 1);
+		std::string ioctlUuid;
+		if (tw::mount_point_uuid(mountPoint.c_str(), &ioctlUuid) == B_OK) {
+			EXPECT_EQ(userUuid, expectedUuid) << c.name;
+		}
+		EXPECT_EQ(run({"umount", mountPoint}), 0);
+	}
 }

@@ -612,4 +612,15 @@ rule 6 ($NOVOL): not mounted; link '$L/nodir/link' cannot be made: its directory
 rule 8 ($NOVOL): not mounted; no link path"
 [ -f "$L/file" ] && [ -d "$L/dir" ] && [ "$(readlink "$L/other")" = /elsewhere ] \
 	|| fail "check changed a link path"
+
+# Output that cannot be written (a full disk) is an error, not a success:
+# every command that prints says so and exits 1.
+for command in list "list --json" export status "status --json" volumes "volumes --json" \
+	notify check --help --version; do
+	status=0
+	# shellcheck disable=SC2086 # the command and its option are two words
+	"$TR" $command >/dev/full 2>"$WORK/stderr" </dev/null || status=$?
+	[ "$status" = 1 ] || fail "'$command' into a full disk: exit status $status, not 1"
+	expect_stderr "tarnwick-rules: cannot write to standard output"
+done
 echo ok

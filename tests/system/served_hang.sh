@@ -3,7 +3,7 @@
 # below it (directly, or through a symbolic link) give up after a moment,
 # every other volume is linked as usual at start, when mounted and when the
 # rules change, and SIGTERM ends the agent within a second with its links
-# removed.
+# removed; a terminal's check of a link path in it ends after a moment too.
 . "$(dirname "$0")/lib/common.bash"
 enter_namespace "$@"
 [ -c /dev/fuse ] || skip "needs /dev/fuse"
@@ -90,4 +90,18 @@ took=$(($(now_ms) - start))
 expect_no_link "$L/stick2"
 expect_no_link "$L/other"
 [ ! -s "$WORK/err" ] || fail "the agent wrote errors: $(cat "$WORK/err")"
+
+# The same look from a terminal (and the editor's state line, which shares
+# it): a check of a rule whose link path lies in the silent mount ends after
+# a moment and says why it could not look.
+TR=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}/rules/tarnwick-rules
+rules hung "$M/hung/sub" "$M/hung/link" "" 1
+start=$(now_ms)
+status=0
+timeout 10 "$TR" check >"$WORK/check" 2>&1 || status=$?
+took=$(($(now_ms) - start))
+[ "$took" -lt 3000 ] || fail "check took $took ms beside a silent mount"
+[ "$status" = 1 ] || fail "check exited with $status, not 1: $(cat "$WORK/check")"
+grep -qxF "rule 1 (hung): mounted at $M/hung; link '$M/hung/link' cannot be looked at: the server of a filesystem on its way does not answer" \
+	"$WORK/check" || fail "check said: $(cat "$WORK/check")"
 echo ok

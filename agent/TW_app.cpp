@@ -796,6 +796,14 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 	// names and UUIDs come from the volume table, so that a walk over many
 	// volumes asks the system only about one that matches.
 	std::vector<int32> left = rules;
+	// Without a rule by UUID among them, a volume whose name none of them
+	// gives is passed over before its UUID is asked for.
+	bool byUuid = false;
+	for (int32 rule : rules) {
+		const char* vol;
+		if (fSettings->FindString("vol", rule, &vol) == B_OK && RuleUuid(vol) != nullptr)
+			byUuid = true;
+	}
 	int32 cookie = 0;
 	int32 dev;
 	while (!left.empty() && (dev = next_linkable_dev(&cookie)) >= 0) {
@@ -803,6 +811,16 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 		char uuid[64];
 		if (dev == device || fs_volume_name(dev, name, sizeof(name)) != B_OK)
 			continue;
+		if (!byUuid) {
+			bool named = false;
+			for (int32 rule : left) {
+				const char* vol;
+				named = named
+					|| (fSettings->FindString("vol", rule, &vol) == B_OK && strcmp(vol, name) == 0);
+			}
+			if (!named)
+				continue;
+		}
 		if (fs_volume_uuid(dev, uuid, sizeof(uuid)) != B_OK)
 			uuid[0] = '\0';
 		fs_info info;

@@ -229,11 +229,24 @@ std::string whole_disk_directory(dev_t device)
 {
 	char link[64];
 	snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(device), minor(device));
-	char* resolved = realpath(link, nullptr);
-	if (resolved == nullptr)
+	// The link reads "../../devices/...": one readlink, where realpath reads
+	// every component of the path. Anything else is resolved in full.
+	char target[PATH_MAX];
+	ssize_t length = readlink(link, target, sizeof(target) - 1);
+	if (length <= 0)
 		return std::string();
-	std::string disk = resolved;
-	free(resolved);
+	target[length] = '\0';
+	std::string disk;
+	if (strncmp(target, "../../devices/", 14) == 0 && strstr(target + 13, "/../") == nullptr
+		&& strstr(target + 13, "/./") == nullptr)
+		disk = std::string("/sys/") + (target + 6);
+	else {
+		char* resolved = realpath(link, nullptr);
+		if (resolved == nullptr)
+			return std::string();
+		disk = resolved;
+		free(resolved);
+	}
 	if (access((disk + "/partition").c_str(), F_OK) == 0)
 		disk.erase(disk.rfind('/'));
 	return disk;
@@ -387,14 +400,14 @@ bool is_one_of(const char* name, const char* const* names)
 	return false;
 }
 
-// The label and the UUID of a mounted filesystem from the device it lies on,
-// with nothing opened on the mount itself: an open descriptor there, however
-// briefly held, makes an unmount in that instant fail with "target is busy".
-// udev's properties where udev has probed the device, else one libblkid probe
-// of the device node, limited to the mount's own filesystem type; either
-// answers only when the device holds a filesystem of that type. False when
-// neither can tell (no udev and a device the caller may not read, a device
-// whose reads could wait on a server, a type this does not know).
+// The label and the UUID of a mounted filesystem from udev's record of the
+// device it lies on, with nothing opened on the mount itself: an open
+// descriptor there, however briefly held, makes an unmount in that instant
+// fail with "target is busy". The record counts only when udev found a
+// filesystem of the mount's own type there. False when udev has no record
+// (no udevd runs) or another type. The device itself is not read here: right
+// after a mount its first read is real I/O (a fifth of a millisecond on a
+// loop device, more on a USB stick), fifty times the ioctl that follows.
 bool identity_of_mounted_device(const char* fstype, const char* source, dev_t devno,
 	std::string* label, std::string* uuid)
 {
@@ -402,72 +415,39 @@ bool identity_of_mounted_device(const char* fstype, const char* source, dev_t de
 	dev_t device = backing_block_device(source, devno);
 	if (types == nullptr || device == 0)
 		return false;
-
 	// udev keeps what it knows of a device in a file of its own: without one
 	// (no udevd) the library's walk through sysfs is not worth making.
 	char database[64];
 	snprintf(database, sizeof(database), "/run/udev/data/b%u:%u", major(device), minor(device));
+	if (access(database, F_OK) != 0)
+		return false;
+	struct udev* udev = udev_new();
+	if (udev == nullptr)
+		return false;
 	bool found = false;
-	struct udev* udev = access(database, F_OK) == 0 ? udev_new() : nullptr;
-	if (udev != nullptr) {
-		struct udev_device* entry = udev_device_new_from_devnum(udev, 'b', device);
-		if (entry != nullptr && udev_device_get_is_initialized(entry) > 0
-			&& is_one_of(udev_device_get_property_value(entry, "ID_FS_TYPE"), types)) {
-			// The encoded value keeps blanks and bytes the plain one mangles.
-			auto property = [entry](const char* encodedKey, const char* plainKey) {
-				if (const char* encoded = udev_device_get_property_value(entry, encodedKey))
-					return decode_udev_string(encoded);
-				const char* plain = udev_device_get_property_value(entry, plainKey);
-				return std::string(plain != nullptr ? plain : "");
-			};
-			*label = property("ID_FS_LABEL_ENC", "ID_FS_LABEL");
-			*uuid = property("ID_FS_UUID_ENC", "ID_FS_UUID");
-			found = true;
-		}
-		if (entry != nullptr)
-			udev_device_unref(entry);
-		udev_unref(udev);
-	}
-	if (found)
-		return true;
-	if (device_read_may_wait_on_server(device))
-		return false;
-
-	std::string node;
-	if (source != nullptr && strncmp(source, "/dev/", 5) == 0 && is_block_node(source, device))
-		node = source;
-	else if (char* name = blkid_devno_to_devname(device)) {
-		node = name;
-		free(name);
-	}
-	if (node.empty())
-		return false;
-	// An ordinary user may not read the disks: the open fails at once then.
-	blkid_probe probe = blkid_new_probe_from_filename(node.c_str());
-	if (probe == nullptr)
-		return false;
-	blkid_probe_enable_superblocks(probe, 1);
-	blkid_probe_set_superblocks_flags(probe,
-		BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
-	blkid_probe_filter_superblocks_type(probe, BLKID_FLTR_ONLYIN, const_cast<char**>(types));
-	if (blkid_do_safeprobe(probe) == 0) {
-		const char* value = nullptr;
-		size_t length = 0;
-		label->clear();
-		uuid->clear();
-		if (blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value != nullptr)
-			label->assign(value, strnlen(value, length));
-		if (blkid_probe_lookup_value(probe, "UUID", &value, &length) == 0 && value != nullptr)
-			uuid->assign(value, strnlen(value, length));
+	struct udev_device* entry = udev_device_new_from_devnum(udev, 'b', device);
+	if (entry != nullptr && udev_device_get_is_initialized(entry) > 0
+		&& is_one_of(udev_device_get_property_value(entry, "ID_FS_TYPE"), types)) {
+		// The encoded value keeps blanks and bytes the plain one mangles.
+		auto property = [entry](const char* encodedKey, const char* plainKey) {
+			if (const char* encoded = udev_device_get_property_value(entry, encodedKey))
+				return decode_udev_string(encoded);
+			const char* plain = udev_device_get_property_value(entry, plainKey);
+			return std::string(plain != nullptr ? plain : "");
+		};
+		*label = property("ID_FS_LABEL_ENC", "ID_FS_LABEL");
+		*uuid = property("ID_FS_UUID_ENC", "ID_FS_UUID");
 		found = true;
 	}
-	blkid_free_probe(probe);
+	if (entry != nullptr)
+		udev_device_unref(entry);
+	udev_unref(udev);
 	return found;
 }
 
-// The chain for a label or a UUID: the device as the mount's type (udev, then
-// libblkid), then the ioctl on the mount point, then udev and libblkid on
-// whatever the device holds.
+// The chain for a label or a UUID: udev's record of the device as the mount's
+// type, then the ioctl on the mount point, then udev and libblkid on whatever
+// the device holds.
 std::string volume_identity(Identity which, const char* mountPoint, const char* fstype,
 	const char* source, dev_t devno)
 {
@@ -529,7 +509,8 @@ void volume_label_and_uuid(const char* mountPoint, const char* fstype, const cha
 		return;
 	// One open of the mount point for both ioctls: a new volume is probed on
 	// the way from its mount to its links. The descriptor is held for as
-	// short a time as can be: an unmount meanwhile fails as busy.
+	// short a time as can be: an unmount meanwhile fails as busy (a system
+	// without udev only).
 	status_t labelStatus = B_ERROR;
 	status_t uuidStatus = B_ERROR;
 	int fd = open_mount_point(mountPoint);

@@ -60,12 +60,11 @@ dev_t backing_block_device(const char* source, dev_t devno);
 std::string device_label(const char* source, dev_t devno);
 std::string device_uuid(const char* source, dev_t devno);
 
-// The label of a mounted filesystem. First from its device, with nothing
-// opened on the mount (an open descriptor there makes an unmount in that
-// instant fail as busy): udev's record, else libblkid on the device node,
-// each only for a filesystem of the mount's type. Then the ioctl, then udev
-// and libblkid for whatever the device holds. Empty when it has none or none
-// could be read.
+// The label of a mounted filesystem. First udev's record of its device, for a
+// filesystem of the mount's type, with nothing opened on the mount (an open
+// descriptor there makes an unmount in that instant fail as busy); then the
+// ioctl, then udev and libblkid for whatever the device holds. Empty when it
+// has none or none could be read.
 std::string volume_label(const char* mountPoint, const char* fstype, const char* source,
 	dev_t devno);
 
@@ -75,7 +74,7 @@ std::string volume_uuid(const char* mountPoint, const char* fstype, const char* 
 	dev_t devno);
 
 // Both at once, as volume_label and volume_uuid give them, with one look at
-// the device, or the mount point opened once for the two ioctls.
+// udev's record, or the mount point opened once for the two ioctls.
 void volume_label_and_uuid(const char* mountPoint, const char* fstype, const char* source,
 	dev_t devno, std::string* label, std::string* uuid);
 

@@ -269,12 +269,12 @@ TEST(VolumeLabelTest, UuidIoctlOnLoopMountedExt4AndBtrfs)
 	EXPECT_EQ(tw::mount_point_uuid("/proc", &uuid), B_UNSUPPORTED);
 }
 
-// A mounted volume is named from its device, with nothing opened on the mount:
-// an open descriptor there, held for however short a time, makes a user's
-// unmount in that instant fail with "target is busy". inotify sees every open
-// of the mount's root. A caller who may not read the device (an ordinary
-// user without udev) still gets the same answer, through the ioctl.
-TEST(VolumeLabelTest, MountedVolumeIsNamedWithoutOpeningTheMount)
+// A mounted volume gets the names blkid gives, for root and for a user who may
+// not read the device. Where udev has a record of the device, nothing is
+// opened on the mount (inotify sees every open of its root): an open
+// descriptor there, held for however short a time, makes a user's unmount in
+// that instant fail with "target is busy".
+TEST(VolumeLabelTest, MountedVolumeIsNamedAsBlkidNamesIt)
 {
 	if (!test_mounts::is_real_root())
 		GTEST_SKIP() << "needs root to loop-mount images";
@@ -329,8 +329,12 @@ TEST(VolumeLabelTest, MountedVolumeIsNamedWithoutOpeningTheMount)
 			expectedUuid);
 		char events[4096];
 		ssize_t length = read(watch, events, sizeof(events));
-		EXPECT_TRUE(length < 0 && errno == EAGAIN)
-			<< c.name << ": the mount's root was opened while it was named";
+		std::string record = "/run/udev/data/b" + std::to_string(major) + ":"
+			+ std::to_string(minor);
+		if (access(record.c_str(), F_OK) == 0) {
+			EXPECT_TRUE(length < 0 && errno == EAGAIN)
+				<< c.name << ": the mount's root was opened while udev knew its device";
+		}
 		close(watch);
 
 		// The same as a user who may not read the device node.

@@ -72,11 +72,41 @@ make_volume() {
 		xfs) mkfs.xfs -q -L "$label" "$image" ;;
 	esac || fail "mkfs.$fstype failed"
 	mkdir -p "$WORK/mnt/$name"
-	mount -o loop "$image" "$WORK/mnt/$name" || fail "cannot mount $image"
+	loop_mount "$image" "$WORK/mnt/$name" || fail "cannot mount $image"
 }
 
-mount_volume() { mount -o loop "$WORK/$1.img" "$WORK/mnt/$1" || fail "cannot mount $1"; }
-unmount_volume() { umount "$WORK/mnt/$1" || fail "cannot unmount $1"; }
+# loop_mount IMAGE DIR: mount -o loop, tried again when another test took the
+# free loop device that mount(8) had found before it could set it up.
+loop_mount() {
+	local tries=0 said
+	until said=$(mount -o loop "$1" "$2" 2>&1); do
+		tries=$((tries + 1))
+		if [[ $said != *"failed to setup loop device"* ]] || [ "$tries" -ge 20 ]; then
+			echo "$said" >&2
+			return 1
+		fi
+		sleep 0.05
+	done
+}
+
+mount_volume() { loop_mount "$WORK/$1.img" "$WORK/mnt/$1" || fail "cannot mount $1"; }
+
+# unmount_volume NAME: umount, tried again for up to a second while it says
+# "target is busy". Without udev, the agent reads a new volume's label and
+# UUID through an open of its mount point; an unmount in those microseconds
+# fails as busy (README, "How volumes are named"). A mount that something
+# holds for longer still fails here.
+unmount_volume() {
+	local tries=0 said
+	until said=$(umount "$WORK/mnt/$1" 2>&1); do
+		tries=$((tries + 1))
+		if [[ $said != *"target is busy"* ]] || [ "$tries" -ge 50 ]; then
+			echo "$said" >&2
+			fail "cannot unmount $1"
+		fi
+		sleep 0.02
+	done
+}
 
 # rules VOL TARGET LINK LAUNCH ACTIVE ...: writes the settings file.
 rules() {

@@ -8,10 +8,7 @@
 // whatever its lines, with a priority and fields of its own.
 #include "LinuxAdditions.h"
 
-// The entries say what happened, not where in our source: no CODE_FILE,
-// CODE_LINE and CODE_FUNC.
-#define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
+#include "Systemd.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,9 +44,11 @@ void write_record(FILE* stream, const char* text, int priority, const char* cons
 {
 	// sd-journal reports success when the journal's socket is not there at
 	// all, which would lose the record: that case is looked for first.
+	// libsystemd is loaded only here, for a stream that is the journal's.
 	struct stat socket;
+	const tw::Systemd* systemd = nullptr;
 	if (is_journal(fileno(stream)) && stat(kJournalSocket, &socket) == 0
-		&& S_ISSOCK(socket.st_mode)) {
+		&& S_ISSOCK(socket.st_mode) && (systemd = tw::systemd()) != nullptr) {
 		std::string message = "MESSAGE=";
 		message += text;
 		if (!message.empty() && message.back() == '\n')
@@ -63,7 +62,7 @@ void write_record(FILE* stream, const char* text, int priority, const char* cons
 		// What the stream held before goes first, so the two keep their
 		// order where a reader sees both.
 		fflush(stream);
-		if (sd_journal_sendv(entry.data(), static_cast<int>(entry.size())) >= 0)
+		if (systemd->journal_sendv(entry.data(), static_cast<int>(entry.size())) >= 0)
 			return;
 	}
 	// No journal, or it could not be reached: the record as it is.

@@ -1,5 +1,6 @@
 // BNotification over the freedesktop notification service
-// (org.freedesktop.Notifications on the session bus), through sd-bus.
+// (org.freedesktop.Notifications on the session bus), through sd-bus, which
+// is loaded at the first notification (Systemd.h).
 //
 // One bus connection per loop, opened at the first notification and kept; its
 // descriptor waits in the application's loop, where the bus's replies and
@@ -12,8 +13,7 @@
 #include "EventLoop.h"
 #include "Messenger.h"
 #include "Status.h"
-
-#include <systemd/sd-bus.h>
+#include "Systemd.h"
 
 #include <memory>
 #include <string>
@@ -88,28 +88,28 @@ public:
 		uint8_t urgency = notification.Type() == B_ERROR_NOTIFICATION ? 2
 			: notification.Type() == B_IMPORTANT_NOTIFICATION ? 1 : 0;
 		sd_bus_message* message = nullptr;
-		int result = sd_bus_message_new_method_call(fBus, &message,
+		int result = fSystemd->message_new_method_call(fBus, &message,
 			"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
 			"org.freedesktop.Notifications", "Notify");
 		std::string title = utf8_text(notification.Title());
 		std::string body = plain_text(notification.Content());
 		if (result >= 0)
-			result = sd_bus_message_append(message, "susss", "Tarnwick", 0u, "tarnwick",
+			result = fSystemd->message_append(message, "susss", "Tarnwick", 0u, "tarnwick",
 				title.c_str(), body.c_str());
 		if (result >= 0)
-			result = sd_bus_message_append(message, "as", 0);
+			result = fSystemd->message_append(message, "as", 0);
 		if (result >= 0)
-			result = sd_bus_message_append(message, "a{sv}", 1, "urgency", "y", urgency);
+			result = fSystemd->message_append(message, "a{sv}", 1, "urgency", "y", urgency);
 		if (result >= 0)
-			result = sd_bus_message_append(message, "i", -1);
+			result = fSystemd->message_append(message, "i", -1);
 		// The answer, the notification's id, is of no use: none is replaced
 		// or closed. Auto-start stays on, so the bus starts a server when
 		// none runs.
 		if (result >= 0)
-			result = sd_bus_message_set_expect_reply(message, 0);
+			result = fSystemd->message_set_expect_reply(message, 0);
 		if (result >= 0)
-			result = sd_bus_send(fBus, message, nullptr);
-		sd_bus_message_unref(message);
+			result = fSystemd->bus_send(fBus, message, nullptr);
+		fSystemd->message_unref(message);
 		if (result < 0) {
 			Close();
 			return tw::status_from_errno(-result);
@@ -122,12 +122,17 @@ public:
 private:
 	status_t Open()
 	{
-		int result = sd_bus_open_user(&fBus);
+		// libsystemd is loaded at the first notification, not at start.
+		if (fSystemd == nullptr)
+			fSystemd = tw::systemd();
+		if (fSystemd == nullptr)
+			return B_UNSUPPORTED;
+		int result = fSystemd->bus_open_user(&fBus);
 		if (result < 0) {
 			fBus = nullptr;
 			return tw::status_from_errno(-result);
 		}
-		fNotifier = std::make_unique<tw::Notifier>(fLoop, sd_bus_get_fd(fBus),
+		fNotifier = std::make_unique<tw::Notifier>(fLoop, fSystemd->bus_get_fd(fBus),
 			[this] { Process(); });
 		if (fNotifier->InitCheck() != B_OK) {
 			Close();
@@ -139,7 +144,7 @@ private:
 	void Process()
 	{
 		int result;
-		while (fBus != nullptr && (result = sd_bus_process(fBus, nullptr)) > 0) {
+		while (fBus != nullptr && (result = fSystemd->bus_process(fBus, nullptr)) > 0) {
 		}
 		// A bus that went away (the session ends, the daemon died) is closed;
 		// a later notification connects again.
@@ -153,11 +158,12 @@ private:
 		// Never a flush: that waits until the bus has taken everything, and
 		// at exit a notification is not worth a wait.
 		if (fBus != nullptr)
-			sd_bus_close_unref(fBus);
+			fSystemd->bus_close_unref(fBus);
 		fBus = nullptr;
 	}
 
 	tw::EventLoop& fLoop;
+	const tw::Systemd* fSystemd = nullptr;
 	sd_bus* fBus = nullptr;
 	std::unique_ptr<tw::Notifier> fNotifier;
 };

@@ -98,11 +98,10 @@ TR=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}/rules/tarnwick-rules
 rules hung "$M/hung/sub" "$M/hung/link" "" 1
 start=$(now_ms)
 status=0
-# In the AddressSanitizer build the leak check at exit would stop every
-# thread with ptrace, and the one still waiting on the silent server cannot
-# be stopped: the check would hang there, after its work. (The program itself
-# never checks leaks, tests/sanitize/asan_options.c.)
-ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" timeout 10 "$TR" check >"$WORK/check" 2>&1 || status=$?
+# In a sanitizer build the leak check at exit would stop every thread first,
+# and the worker still waiting on the silent server cannot be stopped.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+	timeout 10 "$TR" check >"$WORK/check" 2>&1 || status=$?
 took=$(($(now_ms) - start))
 [ "$took" -lt 3000 ] || fail "check took $took ms beside a silent mount"
 [ "$status" = 1 ] || fail "check exited with $status, not 1: $(cat "$WORK/check")"

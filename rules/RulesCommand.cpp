@@ -27,6 +27,7 @@
 #include <getopt.h>
 #include <locale.h>
 #include <memory>
+#include <optional>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -168,6 +169,19 @@ void warn_inconsistent(const Settings& settings, const RuleSet& rules)
 		kProgram);
 }
 
+// The rules for a command that shows them: a damaged file shows what it held
+// before the damage, and that, like rules that do not line up, is warned of.
+bool read_rules(Settings* settings, std::optional<RuleSet>* rules)
+{
+	if (!load_settings(settings))
+		return false;
+	if (settings->damaged)
+		warn_damaged(*settings);
+	rules->emplace(settings->message);
+	warn_inconsistent(*settings, **rules);
+	return true;
+}
+
 // Writes the rules back. Refuses, changing nothing, when the file holds
 // anything the rewrite would lose.
 int save_rules(const Settings& settings, const RuleSet& rules, bool replacingRules)
@@ -297,12 +311,10 @@ bool parse_number(const std::string& text, size_t* number)
 int list_rules(const Options& options)
 {
 	Settings settings;
-	if (!load_settings(&settings))
+	std::optional<RuleSet> read;
+	if (!read_rules(&settings, &read))
 		return kExitFile;
-	if (settings.damaged)
-		warn_damaged(settings);
-	RuleSet rules(settings.message);
-	warn_inconsistent(settings, rules);
+	const RuleSet& rules = *read;
 
 	if (options.json) {
 		fputs(RulesToJson(rules.Rules()).c_str(), stdout);
@@ -557,12 +569,10 @@ int list_volumes(const Options& options)
 	if (done >= 0)
 		return done;
 	Settings settings;
-	if (!load_settings(&settings))
+	std::optional<RuleSet> read;
+	if (!read_rules(&settings, &read))
 		return kExitFile;
-	if (settings.damaged)
-		warn_damaged(settings);
-	RuleSet rules(settings.message);
-	warn_inconsistent(settings, rules);
+	const RuleSet& rules = *read;
 	int status = ShowVolumes(rules.Rules(), options.json);
 	return status != kExitOK || settings.damaged ? kExitFile : kExitOK;
 }
@@ -652,12 +662,10 @@ int check_rules(const Options& options)
 	if (done >= 0)
 		return done;
 	Settings settings;
-	if (!load_settings(&settings))
+	std::optional<RuleSet> read;
+	if (!read_rules(&settings, &read))
 		return kExitFile;
-	if (settings.damaged)
-		warn_damaged(settings);
-	RuleSet rules(settings.message);
-	warn_inconsistent(settings, rules);
+	const RuleSet& rules = *read;
 
 	bool allStand = true;
 	bool anyActive = false;

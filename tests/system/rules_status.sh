@@ -1,6 +1,7 @@
 # tarnwick-rules status shows the links the running managing agent holds, from
 # the state file it publishes while it holds the managers' lock: the links of
-# a mounted volume, none after the unmount, and no agent once it is killed.
+# a mounted volume, none after the unmount, and no agent once it is killed;
+# a link put at the state file's name is replaced, never written through.
 . "$(dirname "$0")/lib/common.bash"
 enter_namespace "$@"
 
@@ -141,6 +142,32 @@ grep -qF '"volume": "TW\udc80\udca0\udcc0\udce9\udcff",' "$WORK/status.json" \
 	"$WORK/status.json" >"$WORK/python" || fail "Python cannot read the document"
 [ "$(cat "$WORK/python")" = "$BYTES|$L/$BYTES" ] || fail "Python reads $(od -An -c "$WORK/python")"
 stop_agent TERM
+
+# The state file's name is the agent's own: a symbolic or a hard link put
+# there (a dotfile manager's, a careless ln) never leads the agent to write
+# into the file behind it; the agent makes its own file, which status reads.
+rules TWSTAT "$M/stat" "$L/stat" "" 1
+for kind in symbolic hard; do
+	victim=$HOME/$kind-victim
+	printf 'the user'\''s own words\n' >"$victim"
+	rm -f "$STATE"
+	if [ $kind = symbolic ]; then
+		ln -s "$victim" "$STATE"
+	else
+		ln "$victim" "$STATE"
+	fi
+	start_agent -background
+	wait_for test -L "$L/stat"
+	wait_idle "$AGENT"
+	[ "$(cat "$victim")" = "the user's own words" ] ||
+		fail "the agent wrote its state into the file behind a $kind link at the state's name"
+	[ -f "$STATE" ] && [ ! -L "$STATE" ] && [ "$(stat -c %h "$STATE")" = 1 ] ||
+		fail "no state file of the agent's own in place of a $kind link"
+	"$TR" status >"$WORK/status" || fail "status failed"
+	[ "$(sed -n 2p "$WORK/status" | cut -d' ' -f1-3)" = "TWSTAT  $L/stat" ] ||
+		fail "status after a $kind link at the state's name: $(cat "$WORK/status")"
+	stop_agent TERM
+done
 
 "$TR" status extra >/dev/null 2>&1 && fail "status took an argument"
 [ $? = 2 ] || fail "status with an argument did not exit 2"

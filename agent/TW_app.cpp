@@ -799,14 +799,27 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 	// Without a rule by UUID among them, a volume whose name none of them
 	// gives is passed over before its UUID is asked for.
 	bool byUuid = false;
+	std::vector<std::string> names;
 	for (int32 rule : rules) {
 		const char* vol;
-		if (fSettings->FindString("vol", rule, &vol) == B_OK && RuleUuid(vol) != nullptr)
+		if (fSettings->FindString("vol", rule, &vol) != B_OK)
+			continue;
+		if (RuleUuid(vol) != nullptr)
 			byUuid = true;
+		names.emplace_back(vol);
 	}
+	// Without one, only the volumes of those names are looked at, found by
+	// the volume table at once: an unmount then costs by what its rules name,
+	// not by the number of volumes mounted.
+	std::vector<int32> candidates;
+	if (!byUuid)
+		candidates = linkable_devs_named(names);
+	size_t next = 0;
 	int32 cookie = 0;
 	int32 dev;
-	while (!left.empty() && (dev = next_linkable_dev(&cookie)) >= 0) {
+	while (!left.empty()
+		&& (dev = byUuid ? next_linkable_dev(&cookie)
+				: next < candidates.size() ? candidates[next++] : -1) >= 0) {
 		char name[B_FILE_NAME_LENGTH];
 		char uuid[64];
 		if (dev == device || fs_volume_name(dev, name, sizeof(name)) != B_OK)

@@ -106,6 +106,11 @@ status_t fs_mount_point(int32 dev, char* buffer, size_t size);
 // a call each. The same cookie as next_dev's, from 0.
 int32 next_linkable_dev(int32* cookie);
 
+// The devices next_linkable_dev gives, in its order, whose volume name (as
+// fs_stat_dev gives it) is one of names: what a search for the volumes a few
+// rules name costs, whatever the number of volumes mounted.
+std::vector<int32> linkable_devs_named(const std::vector<std::string>& names);
+
 // The volumes that a mount watch (BVolumeRoster::FollowVolumes) asks after at
 // every wake-up, so that their unmounts, moves and read-only remounts are seen
 // at once: the volumes with one of the names (as fs_stat_dev gives them), the

@@ -970,6 +970,37 @@ bool VolumeTable::FindName(int32 dev, std::string* name, std::string* uuid) cons
 	return true;
 }
 
+std::vector<int32> VolumeTable::DevicesNamed(const std::vector<std::string>& names) const
+{
+	std::vector<int32> named;
+	if (names.empty())
+		return named;
+	std::lock_guard<std::mutex> lock(fLock);
+	for (const auto& [dev, known] : fHeld.real) {
+		bool match;
+		if (!known.label.empty()) {
+			match = std::find(names.begin(), names.end(), known.label) != names.end();
+		} else {
+			std::string name = unlabelled_volume_name(
+				known.mounts.empty() ? "" : known.mounts.front().target.c_str());
+			match = std::find(names.begin(), names.end(), name) != names.end();
+		}
+		const Device* device = match ? FindDevice(fHeld, dev) : nullptr;
+		if (device != nullptr && device->real)
+			named.push_back(dev);
+	}
+	if (named.size() < 2)
+		return named;
+	// More than one: in the order of their first mounts, as NextDevice gives them.
+	std::vector<int32> ordered;
+	for (const Slot& slot : fHeld.mounts) {
+		if (slot.first && slot.real
+			&& std::find(named.begin(), named.end(), slot.dev) != named.end())
+			ordered.push_back(slot.dev);
+	}
+	return ordered;
+}
+
 bool VolumeTable::FindPseudo(int32 dev, const std::string** fstype) const
 {
 	std::lock_guard<std::mutex> lock(fLock);

@@ -119,6 +119,10 @@ public:
 	// without the copy of a whole Volume: what a walk over hundreds of volumes
 	// looks at. False for a device not held or a pseudo or memory filesystem.
 	bool FindName(int32 dev, std::string* name, std::string* uuid) const;
+	// The devices of the volumes a user can link whose name (as FindName
+	// gives it) is one of names, in mount order: one pass over the held
+	// volumes under one lock, no look-up per device.
+	std::vector<int32> DevicesNamed(const std::vector<std::string>& names) const;
 	// Devices in mount order, each at the place of its first mount.
 	std::vector<int32> Devices() const;
 	// next_dev over this table: the device after *cookie, negative at the end.

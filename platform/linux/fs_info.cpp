@@ -106,6 +106,14 @@ int32 next_linkable_dev(int32* cookie)
 	return next_device(cookie, true);
 }
 
+std::vector<int32> linkable_devs_named(const std::vector<std::string>& names)
+{
+	std::shared_ptr<VolumeTable> table = CurrentVolumes::IsWatched()
+		? CurrentVolumes::Get()
+		: CurrentVolumes::Refresh();
+	return table->DevicesNamed(names);
+}
+
 status_t fs_stat_dev(int32 dev, fs_info* info)
 {
 	if (info == nullptr)

@@ -384,6 +384,42 @@ TEST_P(VolumeMappingTest, ProbedLabelsAndFlags)
 	EXPECT_EQ(probe.asked, expected);
 }
 
+TEST_P(VolumeMappingTest, DevicesNamedAreTheLinkableVolumesOfThoseNamesInMountOrder)
+{
+	FakeProbe probe;
+	probe.labels["/"] = "System";
+	probe.labels["/media/user/CAMERA"] = "Shared";
+	probe.labels["/media/user/My Disk"] = "Shared";
+	auto table = read_fixture("desktop.mountinfo", probe, nullptr, GetParam());
+
+	struct Case {
+		std::vector<std::string> names;
+		std::vector<int32> devices;
+	};
+	const Case cases[] = {
+		{{"Shared"}, {dev(8, 17), dev(8, 33)}},
+		{{"efi"}, {dev(259, 1)}},                          // unlabelled: by its mount point
+		{{"efi", "System"}, {dev(259, 2), dev(259, 1)}},   // mount order, not the names'
+		{{"CAMERA"}, {}},                                  // a label hides the mount point's name
+		{{"tmp", "proc", ""}, {}},                         // no pseudo or memory filesystem
+		{{}, {}},
+	};
+	for (const Case& c : cases) {
+		std::string what = ::testing::PrintToString(c.names);
+		EXPECT_EQ(table->DevicesNamed(c.names), c.devices) << what;
+		// The same as a walk over every linkable volume's name.
+		std::vector<int32> walked;
+		int32 cookie = 0;
+		for (int32 d; (d = table->NextDevice(&cookie, true)) >= 0; ) {
+			std::string name;
+			if (table->FindName(d, &name, nullptr)
+				&& std::find(c.names.begin(), c.names.end(), name) != c.names.end())
+				walked.push_back(d);
+		}
+		EXPECT_EQ(walked, c.devices) << what;
+	}
+}
+
 TEST_P(VolumeMappingTest, ARereadProbesOnlyNewFilesystems)
 {
 	FakeProbe first;

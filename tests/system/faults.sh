@@ -212,10 +212,14 @@ $(link_block "$L/missing" "$M/later")
 [ "$(head -n 3 "$WORK/out")" = "$(link_block "$L/flood" "$M/later")" ] \
 	|| fail "the launch command's output came before the link it followed"
 grep -q 'no-such-command-for-tarnwick' "$WORK/err" || fail "the shell's complaint went missing"
-failures_told() { [ "$(grep -c '^Tarnwick:' "$WORK/err")" -ge 3 ]; }
+# The agent's lines, wherever they start: the shell writes its complaint in
+# three pieces on the same standard error ("sh: 1: ", the message, "\n"), and
+# the line of a command that ended meanwhile may come between them.
+told() { grep -o 'Tarnwick: .*' "$WORK/err"; }
+failures_told() { [ "$(told | wc -l)" -ge 3 ]; }
 wait_for failures_told
 # The commands run side by side: they end in any order.
-[ "$(grep '^Tarnwick:' "$WORK/err" | sort)" = "\
+[ "$(told | sort)" = "\
 Tarnwick: the launch command of rule 2 (volume 'TWLATER') exited with status 3
 Tarnwick: the launch command of rule 3 (volume 'TWLATER') was ended by signal 9 (Killed)
 Tarnwick: the launch command of rule 4 (volume 'TWLATER') exited with status 127" ] \

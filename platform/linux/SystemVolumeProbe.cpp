@@ -8,9 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,33 +19,12 @@ namespace tw {
 
 namespace {
 
-// The sysfs directory of a block device's whole disk: a partition's own
-// "removable" is always 0, its disk's tells.
+// A partition's own "removable" is always 0; its disk's tells.
 bool disk_is_removable(dev_t device)
 {
-	char link[64];
-	snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(device), minor(device));
-	// The link reads "../../devices/...": one readlink, where realpath would
-	// read every component of the path (nine calls on each new volume).
-	char target[PATH_MAX];
-	ssize_t length = readlink(link, target, sizeof(target) - 1);
-	if (length <= 0)
+	std::string disk = whole_disk_directory(device);
+	if (disk.empty())
 		return false;
-	target[length] = '\0';
-	std::string disk;
-	// Only the prefix may climb: "../../" itself holds a "/../".
-	if (strncmp(target, "../../devices/", 14) == 0 && strstr(target + 13, "/../") == nullptr
-		&& strstr(target + 13, "/./") == nullptr)
-		disk = std::string("/sys/") + (target + 6);
-	else {
-		char* resolved = realpath(link, nullptr);
-		if (resolved == nullptr)
-			return false;
-		disk = resolved;
-		free(resolved);
-	}
-	if (access((disk + "/partition").c_str(), F_OK) == 0)
-		disk.erase(disk.rfind('/'));
 	// USB disks often call themselves fixed; a user unplugs them all the same.
 	if (disk.find("/usb") != std::string::npos)
 		return true;

@@ -221,10 +221,6 @@ dev_t backing_block_device(const char* source, dev_t devno)
 	return 0;
 }
 
-namespace {
-
-// The sysfs directory of the whole disk that holds device ("" when sysfs does
-// not know it): a partition's parent.
 std::string whole_disk_directory(dev_t device)
 {
 	char link[64];
@@ -251,6 +247,8 @@ std::string whole_disk_directory(dev_t device)
 		disk.erase(disk.rfind('/'));
 	return disk;
 }
+
+namespace {
 
 // The filesystem type of the mount whose superblock is device, from the
 // mount table: "" when no mount in this namespace has it.

@@ -48,6 +48,10 @@ status_t device_file_uuid(const char* path, std::string* uuid);
 // (its node cannot be opened, or it is not mounted in this namespace).
 bool device_read_may_wait_on_server(dev_t device);
 
+// The sysfs directory of the whole disk that holds a block device (a
+// partition's parent), "" when sysfs does not know it.
+std::string whole_disk_directory(dev_t device);
+
 // The block device a filesystem lives on: the mount table's device number when
 // it names one, else the source when it is a block device node under /dev
 // (btrfs shows an anonymous number). 0 when there is none.

@@ -8,8 +8,6 @@
 #include <Entry.h>
 #include <File.h>
 
-#include <sys/stat.h>
-
 const char* const kStateName = "Halvorn.Tarnwick.state";
 
 namespace {
@@ -91,10 +89,10 @@ status_t StateWriter::Save(const BMessage& state)
 	// Such a name is taken back, and the file made afresh where nothing can
 	// stand meanwhile (made only when the name is free, never through a link).
 	BEntry entry(path.Path());
-	struct stat named;
 	uint32 mode = B_READ_WRITE | B_CREATE_FILE;
-	if (entry.GetStat(&named) == B_OK
-		&& (S_ISLNK(named.st_mode) || (S_ISREG(named.st_mode) && named.st_nlink > 1))) {
+	uint32 names = 0;
+	if (entry.IsSymLink()
+		|| (entry.IsFile() && entry.CountLinks(&names) == B_OK && names > 1)) {
 		status = entry.Remove();
 		if (status != B_OK)
 			return status;
@@ -108,12 +106,13 @@ status_t StateWriter::Save(const BMessage& state)
 	// What was opened is still the file at the name, with no other name: a
 	// link put there between the look and the open is refused, and the next
 	// publish takes the name back.
-	struct stat opened;
-	status = file.GetStat(&opened);
+	node_ref opened, named;
+	status = file.CountLinks(&names);
+	if (status == B_OK)
+		status = file.GetNodeRef(&opened);
 	if (status != B_OK)
 		return status;
-	if (opened.st_nlink > 1 || entry.GetStat(&named) != B_OK || named.st_dev != opened.st_dev
-		|| named.st_ino != opened.st_ino)
+	if (names > 1 || entry.GetNodeRef(&named) != B_OK || !(named == opened))
 		return B_NOT_ALLOWED;
 	if (fChecked != path.Path()) {
 		// Written by root for a user's settings, the file is the user's, as

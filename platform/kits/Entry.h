@@ -60,6 +60,8 @@ public:
 	status_t GetOwner(uid_t* owner) const;
 	status_t GetGroup(gid_t* group) const;
 	status_t GetNodeRef(node_ref* ref) const;
+	// How many names the entry's node has (its hard links).
+	status_t CountLinks(uint32* count) const;
 
 	status_t GetPath(BPath* path) const;
 	status_t GetName(char* buffer) const;

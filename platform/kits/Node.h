@@ -38,6 +38,8 @@ public:
 	status_t GetStat(struct stat* info) const;
 	status_t GetOwner(uid_t* owner) const;
 	status_t GetGroup(gid_t* group) const;
+	// How many names the node has (its hard links).
+	status_t CountLinks(uint32* count) const;
 	status_t SetOwner(uid_t owner);
 	status_t SetGroup(gid_t group);
 	virtual status_t Sync();

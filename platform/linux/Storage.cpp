@@ -133,16 +133,17 @@ status_t follow_links(const std::string& path, std::string* result)
 	return B_LINK_LIMIT;
 }
 
-// One field of what GetStat tells of a node or an entry: its owner or group.
-template <class Statable, class Value>
-status_t stat_field(const Statable& statable, Value stat::*field, Value* value)
+// One field of what GetStat tells of a node or an entry: its owner, group or
+// count of names.
+template <class Statable, class Field, class Value>
+status_t stat_field(const Statable& statable, Field stat::*field, Value* value)
 {
 	if (value == nullptr)
 		return B_BAD_VALUE;
 	struct stat info;
 	status_t status = statable.GetStat(&info);
 	if (status == B_OK)
-		*value = info.*field;
+		*value = static_cast<Value>(info.*field);
 	return status;
 }
 
@@ -375,6 +376,11 @@ status_t BEntry::GetGroup(gid_t* group) const
 	return stat_field(*this, &stat::st_gid, group);
 }
 
+status_t BEntry::CountLinks(uint32* count) const
+{
+	return stat_field(*this, &stat::st_nlink, count);
+}
+
 status_t BEntry::GetNodeRef(node_ref* ref) const
 {
 	if (ref == nullptr)
@@ -527,6 +533,11 @@ status_t BNode::GetOwner(uid_t* owner) const
 status_t BNode::GetGroup(gid_t* group) const
 {
 	return stat_field(*this, &stat::st_gid, group);
+}
+
+status_t BNode::CountLinks(uint32* count) const
+{
+	return stat_field(*this, &stat::st_nlink, count);
 }
 
 status_t BNode::SetOwner(uid_t owner)

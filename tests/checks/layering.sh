@@ -24,6 +24,7 @@ sys/timerfd.h|timers are the loop'"'"'s
 sys/pidfd.h|commands are started and reaped behind the platform'"'"'s calls
 sys/wait.h|commands are started and reaped behind the platform'"'"'s calls
 spawn.h|commands are started and reaped behind the platform'"'"'s calls
+sys/stat.h|a file'"'"'s owner, links and identity are asked of BNode and BEntry
 sys/mount.h|mounts are seen through the volume roster and fs_info
 mntent.h|mounts are seen through the volume roster and fs_info
 libmount.h|the mount table is read by the platform (libmount)

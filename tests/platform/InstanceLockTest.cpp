@@ -190,7 +190,7 @@ TEST(InstanceLock, TheHolderTakesItAgainWhereverThePathNowLeads)
 		{"a symbolic link",
 			[](const std::string& path, const std::string& dir) {
 				unlink(path.c_str());
-				symlink((dir + "/elsewhere").c_str(), path.c_str());
+				ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), path.c_str()), 0);
 			},
 			B_LINK_LIMIT},
 		{"a pipe",

@@ -315,11 +315,27 @@ void TW_app::FollowVolumes(bool rulesChanged)
 	if (fRoster == nullptr)
 		return;
 	volume_interest interest;
+	// A save that changed other fields than the rules' volumes (every save
+	// in the editor) gives the same names in the same order: those need no
+	// sorting again.
+	if (rulesChanged) {
+		size_t walked = 0;
+		for (auto [i, vol] : RuleWalk(*fSettings)) {
+			if (walked == fWalkedNames.size() || fWalkedNames[walked] != vol) {
+				walked = fWalkedNames.size() + 1;
+				break;
+			}
+			walked++;
+		}
+		rulesChanged = walked != fWalkedNames.size();
+	}
 	if (!rulesChanged) {
 		interest.names = fFollowed.names;
 		interest.uuids = fFollowed.uuids;
 	} else {
+		fWalkedNames.clear();
 		for (auto [i, vol] : RuleWalk(*fSettings)) {
+			fWalkedNames.emplace_back(vol);
 			// A "UUID=" text is a name too: a volume may be labelled so.
 			interest.names.push_back(vol);
 			if (const char* uuid = RuleUuid(vol); uuid != nullptr && uuid[0] != '\0')

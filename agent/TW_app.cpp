@@ -314,10 +314,9 @@ void TW_app::FollowVolumes(bool rulesChanged)
 {
 	if (fRoster == nullptr)
 		return;
-	volume_interest interest;
 	// A save that changed other fields than the rules' volumes (every save
-	// in the editor) gives the same names in the same order: those need no
-	// sorting again.
+	// in the editor) gives the same names in the same order: the names
+	// followed stay as they are, and only the devices are looked at.
 	if (rulesChanged) {
 		size_t walked = 0;
 		for (auto [i, vol] : RuleWalk(*fSettings)) {
@@ -329,10 +328,20 @@ void TW_app::FollowVolumes(bool rulesChanged)
 		}
 		rulesChanged = walked != fWalkedNames.size();
 	}
+	std::vector<int32> devices;
+	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (record->volume.flags != 0)
+			devices.push_back(record->volume.dev);
+	}
+	std::sort(devices.begin(), devices.end());
+	devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
 	if (!rulesChanged) {
-		interest.names = fFollowed.names;
-		interest.uuids = fFollowed.uuids;
+		if (fFollowing && devices == fFollowed.devices)
+			return;
+		fFollowed.devices = std::move(devices);
 	} else {
+		volume_interest interest;
 		fWalkedNames.clear();
 		for (auto [i, vol] : RuleWalk(*fSettings)) {
 			fWalkedNames.emplace_back(vol);
@@ -341,22 +350,15 @@ void TW_app::FollowVolumes(bool rulesChanged)
 			if (const char* uuid = RuleUuid(vol); uuid != nullptr && uuid[0] != '\0')
 				interest.uuids.push_back(uuid);
 		}
+		for (auto* list : {&interest.names, &interest.uuids}) {
+			std::sort(list->begin(), list->end());
+			list->erase(std::unique(list->begin(), list->end()), list->end());
+		}
+		interest.devices = std::move(devices);
+		if (fFollowing && interest == fFollowed)
+			return;
+		fFollowed = std::move(interest);
 	}
-	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
-		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
-		if (record->volume.flags != 0)
-			interest.devices.push_back(record->volume.dev);
-	}
-	for (auto* list : {&interest.names, &interest.uuids}) {
-		std::sort(list->begin(), list->end());
-		list->erase(std::unique(list->begin(), list->end()), list->end());
-	}
-	std::sort(interest.devices.begin(), interest.devices.end());
-	interest.devices.erase(std::unique(interest.devices.begin(), interest.devices.end()),
-		interest.devices.end());
-	if (fFollowing && interest == fFollowed)
-		return;
-	fFollowed = std::move(interest);
 	fFollowing = fRoster->FollowVolumes(fFollowed) == B_OK;
 }
 

@@ -147,26 +147,37 @@ void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
 	char uuid[64];
 	ReadVolumeUuid(info->dev, uuid, sizeof(uuid));
 
-	bool known = false;
+	TW_volume* volume = nullptr;
+	bool askedMountPoint = false;
 	for (auto [i, vol] : RuleWalk(*fSettings, info->volume_name, uuid)) {
 		// What its commands are told, also at its unmount, is the volume as
 		// it is now: once it has gone it can no longer be asked.
-		if (!known) {
-			TW_volume& volume = fKnownVolumes[info->dev];
-			volume.name = info->volume_name;
-			volume.uuid = uuid;
-			char path[B_PATH_NAME_LENGTH];
-			volume.mountPoint = fs_mount_point(info->dev, path, sizeof(path)) == B_OK ? path : "";
-			volume.device = info->device_name[0] != '\0'
+		if (volume == nullptr) {
+			volume = &fKnownVolumes[info->dev];
+			*volume = TW_volume();
+			volume->name = info->volume_name;
+			volume->uuid = uuid;
+			volume->device = info->device_name[0] != '\0'
 				&& strcmp(info->device_name, "none") != 0 ? info->device_name : "";
-			known = true;
+		}
+		const char* launch;
+		const char* unmount;
+		bool launches = runLaunch && fSettings->FindString("launch", i, &launch) == B_OK
+			&& launch[0] != '\0';
+		bool unmounts = fSettings->FindString("unmount", i, &unmount) == B_OK
+			&& unmount[0] != '\0';
+		// The mount point only for a command, which is told it: a volume
+		// whose rules run none costs no look at it. A rule given a command
+		// later is re-applied, which asks then.
+		if ((launches || unmounts) && !askedMountPoint) {
+			char path[B_PATH_NAME_LENGTH];
+			volume->mountPoint = fs_mount_point(info->dev, path, sizeof(path)) == B_OK ? path : "";
+			askedMountPoint = true;
 		}
 		if (makeLinks)
 			MakeLink(i, info, uuid);
-		const char* launch;
-		if (runLaunch && fSettings->FindString("launch", i, &launch) == B_OK
-			&& launch[0] != '\0')
-			RunCommand("launch", i, fKnownVolumes[info->dev], launch);
+		if (launches)
+			RunCommand("launch", i, *volume, launch);
 	}
 }
 

@@ -65,9 +65,14 @@ struct TW_link {
 struct TW_volume {
 	BString name;
 	BString uuid;
-	// Its first mount and the mounted source; empty when not known.
+	// Its first mount and the mounted source; empty when not known, and the
+	// mount point also when no rule of the volume runs a command.
 	BString mountPoint;
 	BString device;
+	// Its filesystem ID (fs_volume_fsid) once a link of it asked for it.
+	bool askedFsid = false;
+	bool hasFsid = false;
+	uint64 fsid = 0;
 };
 
 extern const char* const kAppSignature;

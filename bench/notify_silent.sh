@@ -15,24 +15,10 @@
 set -u
 
 CYCLES=${1:-100}
-SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
-BUILD_DIR=${BUILD_DIR:-$SOURCE_DIR/build-bench}
-die() { echo "bench: $*" >&2; exit 1; }
-. "$SOURCE_DIR/scripts/lib/idle.bash"
-
-if [ -z "${TW_BENCH_NAMESPACE:-}" ]; then
-	[ "$(id -u)" = 0 ] || die "needs root: it loop-mounts a volume in a private mount namespace"
-	command -v unshare >/dev/null || die "needs unshare from util-linux"
-	command -v dbus-daemon >/dev/null || die "needs dbus-daemon"
-	if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-		cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
-			|| die "cannot configure $BUILD_DIR"
-	fi
-	cmake --build "$BUILD_DIR" --target tw-bench-mount tarnwick tarnwick-rules -j"$(nproc)" \
-		>/dev/null || die "cannot build the benchmark"
-	export TW_BENCH_NAMESPACE=1
-	exec unshare -m --propagation private bash "$0" "$@"
-fi
+# shellcheck source=bench/lib.bash
+. "$(dirname "$0")/lib.bash"
+[ -n "${TW_BENCH_NAMESPACE:-}" ] || command -v dbus-daemon >/dev/null || die "needs dbus-daemon"
+bench_namespace "tw-bench-mount tarnwick tarnwick-rules" "$@"
 
 TARNWICK=$BUILD_DIR/tarnwick
 RULES=$BUILD_DIR/rules/tarnwick-rules
@@ -41,34 +27,14 @@ for tool in "$TARNWICK" "$RULES" "$BENCH_MOUNT"; do
 	[ -x "$tool" ] || die "missing $tool"
 done
 
-WORK=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
-AGENT=""
 BUS=""
-LOOP=""
-cleanup() {
+bench_stop() {
 	[ -n "$AGENT" ] && kill -KILL "$AGENT" 2>/dev/null
 	[ -n "$BUS" ] && kill -TERM "$BUS" 2>/dev/null
 	[ -f "$WORK/server.pid" ] && kill -TERM "$(cat "$WORK/server.pid")" 2>/dev/null
-	wait 2>/dev/null
-	for mountpoint in $(findmnt -rn -o TARGET | grep "^$WORK/" | sort -r); do
-		umount -l "$mountpoint" 2>/dev/null
-	done
-	[ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
-	rm -rf "$WORK"
 }
-trap cleanup EXIT
-
-# Settings and links on tmpfs, as in bench/run.sh: the disk is not timed.
-export XDG_CONFIG_HOME="$WORK/config" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime"
-LINKS=$WORK/links
-MNT=$WORK/mnt
-mkdir -p "$XDG_CONFIG_HOME" "$HOME" "$LINKS" "$MNT" "$WORK/services"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-mount -t tmpfs -o size=16M,mode=700 bench-config "$XDG_CONFIG_HOME" || die "cannot mount a tmpfs"
-mount -t tmpfs -o size=16M bench-links "$LINKS" || die "cannot mount a tmpfs"
-truncate -s 64M "$WORK/volume.img"
-mkfs.ext4 -q -L TWBENCH "$WORK/volume.img" || die "mkfs.ext4 failed"
-LOOP=$(losetup -f --show "$WORK/volume.img") || die "cannot set up a loop device"
+bench_setup
+mkdir -p "$WORK/services"
 touch "$LINKS/blocked"
 "$RULES" add TWBENCH "$MNT" "$LINKS/timed" >/dev/null || die "cannot write the rules"
 "$RULES" add TWBENCH "$MNT" "$LINKS/blocked" >/dev/null || die "cannot write the rules"

@@ -39,8 +39,8 @@
 set -u
 
 IDLE_SECONDS=${1:-60}
-SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
-BUILD_DIR=${BUILD_DIR:-$SOURCE_DIR/build-bench}
+# shellcheck source=bench/lib.bash
+. "$(dirname "$0")/lib.bash"
 MOUNT_CYCLES=${MOUNT_CYCLES:-200}
 SAVES=${SAVES:-20}
 SIZES=${SIZES:-30 1000 5000 20000}
@@ -56,25 +56,11 @@ MOUNTER_CPU=${MOUNTER_CPU:-$((CPUS > 4 ? CPUS - 3 : 0))}
 OBSERVER_CPU=${OBSERVER_CPU:-$((CPUS > 4 ? CPUS - 4 : 0))}
 want() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
-die() { echo "bench: $*" >&2; exit 1; }
-. "$SOURCE_DIR/scripts/lib/idle.bash"
-
 if [ -z "${TW_BENCH_NAMESPACE:-}" ]; then
 	[ "$(id -u)" = 0 ] || die "needs root: it loop-mounts a volume in a private mount namespace"
 	"$SOURCE_DIR/scripts/install-deps.sh" bench || die "cannot install the bench set of packages"
-	command -v unshare >/dev/null || die "needs unshare from util-linux"
-	if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-		cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
-			|| die "cannot configure $BUILD_DIR"
-	fi
-	# BUILD=no measures BUILD_DIR as it stands: another version's build, set
-	# aside to compare with.
-	if [ "${BUILD:-yes}" != no ]; then
-		cmake --build "$BUILD_DIR" --target bench -j"$(nproc)" >/dev/null || die "cannot build the benchmarks"
-	fi
-	export TW_BENCH_NAMESPACE=1
-	exec unshare -m --propagation private bash "$0" "$@"
 fi
+bench_namespace bench "$@"
 
 TARNWICK=$BUILD_DIR/tarnwick
 BENCH_MOUNT=$BUILD_DIR/bench/tw-bench-mount
@@ -87,10 +73,7 @@ for tool in "$TARNWICK" "$BENCH_MOUNT" "$BENCH_APPLY" "$BENCH_FLOOR" "$BENCH_TAB
 	[ -x "$tool" ] || die "missing $tool"
 done
 
-WORK=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
-AGENT=""
 XVFB=""
-LOOP=""
 REAL_LOOPS=""
 HELPERS=""
 # Unmounts the real volumes of 3b and detaches their loop devices.
@@ -102,7 +85,8 @@ detach_real() {
 	REAL_LOOPS=""
 }
 EVENT_LOOPS=0
-cleanup() {
+# At exit, before the common clean-up unmounts the rest and detaches LOOP.
+bench_stop() {
 	[ -n "$AGENT" ] && kill -KILL "$AGENT" 2>/dev/null
 	for pid in $HELPERS; do kill -KILL "$pid" 2>/dev/null; done
 	[ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null
@@ -111,30 +95,11 @@ cleanup() {
 	[ "${TMPFS_COUNT:-0}" -gt 0 ] && "$BENCH_MOUNT" --untmpfs "$WORK/tmpfs" 0 "$TMPFS_COUNT" 2>/dev/null
 	# Gives back the loop devices made for the mount events.
 	[ "$EVENT_LOOPS" -gt 0 ] && "$BENCH_MOUNT" --unloops "$WORK/ev" 0 "$EVENT_LOOPS" >/dev/null 2>&1
-	for mountpoint in $(findmnt -rn -o TARGET | grep "^$WORK/" | sort -r); do
-		umount -l "$mountpoint" 2>/dev/null
-	done
+	# Marked to go when their volumes are unmounted, which comes next.
 	for loop in $REAL_LOOPS; do losetup -d "$loop" 2>/dev/null; done
-	[ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
-	rm -rf "$WORK"
 }
-trap cleanup EXIT
-
-# Settings and links live on tmpfs. A link made and removed hundreds of
-# times a second on ext4 makes each new one dearer (ext4 skips inodes freed
-# in the last seconds when it allocates one), which measures the benchmark's
-# pace, not Tarnwick; the settings save's fsync would time the disk.
-export XDG_CONFIG_HOME="$WORK/config" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime"
-LINKS=$WORK/links
-MNT=$WORK/mnt
-mkdir -p "$XDG_CONFIG_HOME" "$HOME" "$LINKS" "$MNT" "$WORK/tmpfs"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-mount -t tmpfs -o size=16M,mode=700 bench-config "$XDG_CONFIG_HOME" || die "cannot mount a tmpfs"
-mount -t tmpfs -o size=16M bench-links "$LINKS" || die "cannot mount a tmpfs"
-
-truncate -s 64M "$WORK/volume.img"
-mkfs.ext4 -q -L TWBENCH "$WORK/volume.img" || die "mkfs.ext4 failed"
-LOOP=$(losetup -f --show "$WORK/volume.img") || die "cannot set up a loop device"
+bench_setup
+mkdir -p "$WORK/tmpfs"
 volume_up() { mount -t ext4 "$LOOP" "$MNT" || die "cannot mount $LOOP"; }
 volume_down() { umount "$MNT" || die "cannot unmount $MNT"; }
 

@@ -307,6 +307,7 @@ status_t VolumeTable::Read(const VolumeTable* previous)
 		fHeld = std::move(held);
 			}
 	fWake.reset();
+	fListing.reset();
 	Refollow();
 	fKnownIds = (uint32)records.size();
 	CalibrateCount(count, counted);
@@ -383,10 +384,11 @@ bool VolumeTable::Follow(const volume_interest& interest)
 
 // The kernel's count, asked before the table's read and again now: the same
 // both times means the read saw what the count holds.
-void VolumeTable::CalibrateCount(uint32 before, status_t beforeStatus)
+void VolumeTable::CalibrateCount(uint32 before, status_t beforeStatus, int64 changed)
 {
 	uint32 after = 0;
-	fCountKnown = beforeStatus == B_OK && fSource->CountMounts(&after) == B_OK && after == before;
+	fCountKnown = beforeStatus == B_OK && fSource->CountMounts(&after) == B_OK
+		&& (int64)after - (int64)before == changed;
 	fCountOffset = fCountKnown ? (int64)after - (int64)fKnownIds : 0;
 }
 
@@ -775,8 +777,11 @@ status_t VolumeTable::AddNew(VolumeTableDiff* diff, Rest* rest)
 	return B_OK;
 }
 
-status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool()>& stop)
+status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool()>& stop,
+	Rest* rest)
 {
+	if (rest != nullptr)
+		*rest = Rest::kNothing;
 	if (!fUnique) {
 		std::vector<MountRecord> records;
 		status_t status = fSource->ReadAll(&records);
@@ -841,13 +846,25 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 	}
 
 	// Listed before the wake-up's state is taken: an interrupted list leaves
-	// it for the next try.
-	uint32 count = 0;
-	status_t counted = fSource->CountMounts(&count);
-	std::vector<uint64> ids;
-	status_t status = fSource->ListAllIds(&ids, stop);
+	// it for the next try, which lists on above the last ID listed. IDs are
+	// never reused, so a mount held but not listed is gone for good, whenever
+	// its part of the list was made; one listed, then gone, is described
+	// below. A mount made meanwhile has an ID above all listed so far, and
+	// is listed further on; one attached late below them (move_mount) is the
+	// kernel's count to tell.
+	if (fListing == nullptr) {
+		fListing = std::make_unique<Listing>();
+		fListing->counted = fSource->CountMounts(&fListing->count);
+		fListing->knownIds = fKnownIds;
+	}
+	uint64 after = fListing->ids.empty() ? 0 : fListing->ids.back();
+	status_t status = fSource->ListAllIds(after, &fListing->ids, stop);
+	if (status == B_INTERRUPTED)
+		return status;
+	std::unique_ptr<Listing> listing = std::move(fListing);
 	if (status != B_OK)
 		return status;
+	std::vector<uint64>& ids = listing->ids;
 	if (fWake == nullptr)
 		fWake = std::make_unique<WakeState>();
 	std::unique_ptr<WakeState> wake = std::move(fWake);
@@ -885,8 +902,12 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 		else if (described == B_ENTRY_NOT_FOUND)
 			known--;
 	}
+	// What AddNew took in while the list was interrupted moved the count too.
+	int64 changed = (int64)fKnownIds - (int64)listing->knownIds;
 	fKnownIds = known;
-	CalibrateCount(count, counted);
+	CalibrateCount(listing->count, listing->counted, changed);
+	if (rest != nullptr && !fCountKnown && listing->counted == B_OK)
+		*rest = Rest::kNow;
 
 	for (const WakeState::Touched& touched : wake->touched) {
 		const Device* device = FindDevice(fHeld, touched.dev);

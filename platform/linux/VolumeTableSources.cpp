@@ -51,11 +51,15 @@ status_t MountSource::ListIds(uint64, std::vector<uint64>*)
 	return B_UNSUPPORTED;
 }
 
-status_t MountSource::ListAllIds(std::vector<uint64>* ids, const std::function<bool()>& stop)
+status_t MountSource::ListAllIds(uint64 after, std::vector<uint64>* ids,
+	const std::function<bool()>&)
 {
-	if (stop && stop())
-		return B_INTERRUPTED;
-	return ListIds(0, ids);
+	// One piece: nothing to stop between.
+	std::vector<uint64> more;
+	status_t status = ListIds(after, &more);
+	if (status == B_OK)
+		ids->insert(ids->end(), more.begin(), more.end());
+	return status;
 }
 
 status_t MountSource::Describe(uint64, MountRecord*)
@@ -390,18 +394,13 @@ bool ListMountSource::Available()
 
 status_t ListMountSource::ListIds(uint64 after, std::vector<uint64>* ids)
 {
+	ids->clear();
 	return ListAllIds(after, ids, nullptr);
 }
 
-status_t ListMountSource::ListAllIds(std::vector<uint64>* ids, const std::function<bool()>& stop)
-{
-	return ListAllIds(0, ids, &stop);
-}
-
 status_t ListMountSource::ListAllIds(uint64 after, std::vector<uint64>* ids,
-	const std::function<bool()>* stop)
+	const std::function<bool()>& stop)
 {
-	ids->clear();
 	// In pieces: the table's size is not known beforehand, and a piece never
 	// holds more than a few KiB.
 	constexpr size_t kPiece = 512;
@@ -422,7 +421,7 @@ status_t ListMountSource::ListAllIds(uint64 after, std::vector<uint64>* ids,
 		if ((size_t)count < kPiece)
 			return B_OK;
 		last = ids->back();
-		if (stop != nullptr && *stop && (*stop)())
+		if (stop && stop())
 			return B_INTERRUPTED;
 	}
 }

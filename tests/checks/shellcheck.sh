@@ -14,7 +14,7 @@ cd "$source_dir" || exit 1
 status=0
 printf '%s\n' tests/system/*.sh tests/system/lib/*.bash \
 	| xargs -d '\n' -n 4 -P "$(nproc)" shellcheck || status=1
-printf '%s\n' scripts/*.sh scripts/lib/*.bash bench/run.sh tests/checks/*.sh \
+printf '%s\n' scripts/*.sh scripts/lib/*.bash bench/*.sh bench/lib.bash tests/checks/*.sh \
 	| xargs -d '\n' -n 4 -P "$(nproc)" shellcheck -S warning || status=1
 # The installed scripts: the login hook, the menu's launcher, the completions.
 shellcheck -s sh resources/login/run-user-bootscript resources/menu/open-editor.in || status=1

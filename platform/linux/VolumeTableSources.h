@@ -66,13 +66,25 @@ public:
 class MountInfoSource : public MountSource {
 public:
 	explicit MountInfoSource(std::string path) : fPath(std::move(path)) {}
+	~MountInfoSource() override;
+	MountInfoSource(MountInfoSource&& other) noexcept;
+	MountInfoSource& operator=(MountInfoSource&& other) noexcept;
 
 	bool HasUniqueIds() const override { return false; }
 	status_t ReadAll(std::vector<MountRecord>* mounts) override;
 
 private:
 	std::string fPath;
-	size_t fLastSize = 0;   // of the last read: the next one reads in one go
+	// Kept open over procfs, where every read from offset 0 formats the table
+	// afresh; a plain file (a fixture, which may be replaced) is opened anew
+	// at each read.
+	int fFile = -1;
+	// What is read, parsed line by line as each line is whole, and kept from
+	// one read to the next: procfs gives a page or so per call, so the table
+	// never needs to be held whole.
+	std::unique_ptr<char[]> fPiece;
+	size_t fPieceSize = 0;
+	size_t fLastCount = 0;  // lines of the last read
 };
 
 // The calling process's mount namespace through listmount and statmount.

@@ -151,6 +151,7 @@ VolumeTable::RealVolume VolumeTable::RealVolumeOf(MountRecord& record)
 	RealVolume volume;
 	volume.fstype = record.fstype;
 	volume.source = record.source;
+	volume.devno = record.devno;
 	volume.flags = B_FS_IS_PERSISTENT;
 	if (record.readOnly)
 		volume.flags |= B_FS_IS_READONLY;
@@ -159,14 +160,67 @@ VolumeTable::RealVolume VolumeTable::RealVolumeOf(MountRecord& record)
 	return volume;
 }
 
+// The label and UUID, which name the volume to its rules. Whether its disk can
+// be unplugged (sysfs, five calls) and whether it keeps user attributes (an
+// xattr call on its mount point) wait for the first Find.
 void VolumeTable::Probe(const MountRecord& record, RealVolume* volume)
 {
 	MountEntry entry = entry_of(record, fUnique, BelowServed(record.target));
 	fProbe.Identify(entry, &volume->label, &volume->uuid);
+}
+
+const VolumeTable::ProbedFlags* VolumeTable::ProbedFor(int32 dev, const RealVolume& volume) const
+{
+	auto found = fProbed.find(dev);
+	if (found == fProbed.end() || volume.mounts.empty())
+		return nullptr;
+	const ProbedFlags& probed = found->second;
+	return probed.mountId == volume.mounts.front().id && probed.devno == volume.devno
+			&& probed.source == volume.source && probed.fstype == volume.fstype
+		? &probed : nullptr;
+}
+
+void VolumeTable::ProbeFlags(int32 dev) const
+{
+	// What the probe needs, copied under the lock; the probe itself runs
+	// without it, so that other queries need not wait for sysfs.
+	MountRecord record;
+	bool belowServed;
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		auto real = fHeld.real.find(dev);
+		if (real == fHeld.real.end() || real->second.mounts.empty()
+			|| ProbedFor(dev, real->second) != nullptr)
+			return;
+		const RealVolume& volume = real->second;
+		record.id = volume.mounts.front().id;
+		record.devno = volume.devno;
+		record.target = volume.mounts.front().target;
+		record.source = volume.source;
+		record.fstype = volume.fstype;
+		belowServed = InsideServed(fHeld, record.target);
+	}
+	// The same calls, with the same care for served filesystems, as when the
+	// volume came.
+	MountEntry entry = entry_of(record, fUnique, belowServed);
+	uint32 flags = 0;
 	if (fProbe.IsRemovable(entry))
-		volume->flags |= B_FS_IS_REMOVABLE;
+		flags |= B_FS_IS_REMOVABLE;
 	if (fProbe.HasUserAttributes(entry))
-		volume->flags |= B_FS_HAS_ATTR;
+		flags |= B_FS_HAS_ATTR;
+
+	std::lock_guard<std::mutex> lock(fLock);
+	fProbed[dev] = ProbedFlags{record.id, record.devno, record.source, record.fstype, flags};
+	// Those of volumes that went are dropped once they are a few.
+	if (fProbed.size() > fHeld.real.size() + 16) {
+		for (auto at = fProbed.begin(); at != fProbed.end();) {
+			auto real = fHeld.real.find(at->first);
+			if (real == fHeld.real.end() || ProbedFor(at->first, real->second) == nullptr)
+				at = fProbed.erase(at);
+			else
+				++at;
+		}
+	}
 }
 
 // Whether a block volume whose record looks unchanged still holds the same
@@ -300,6 +354,9 @@ status_t VolumeTable::Read(const VolumeTable* previous)
 	} else if (previous != nullptr) {
 		std::lock_guard<std::mutex> lock(previous->fLock);
 		Build(records, &previous->fHeld, false, &held);
+		// Kept where the volume is the same (ProbedFor tells).
+		std::lock_guard<std::mutex> own(fLock);
+		fProbed = previous->fProbed;
 	} else
 		Build(records, nullptr, false, &held);
 	{
@@ -963,6 +1020,10 @@ std::optional<Volume> VolumeTable::VolumeOf(const Held& held, int32 dev) const
 	}
 	const RealVolume& known = real->second;
 	volume.flags = known.flags;
+	if (&held == &fHeld) {
+		if (const ProbedFlags* probed = ProbedFor(dev, known))
+			volume.flags |= probed->flags;
+	}
 	volume.label = known.label;
 	volume.uuid = known.uuid;
 	volume.source = known.source;
@@ -978,6 +1039,13 @@ std::optional<Volume> VolumeTable::VolumeOf(const Held& held, int32 dev) const
 }
 
 std::optional<Volume> VolumeTable::Find(int32 dev) const
+{
+	ProbeFlags(dev);
+	std::lock_guard<std::mutex> lock(fLock);
+	return VolumeOf(fHeld, dev);
+}
+
+std::optional<Volume> VolumeTable::FindUnprobed(int32 dev) const
 {
 	std::lock_guard<std::mutex> lock(fLock);
 	return VolumeOf(fHeld, dev);

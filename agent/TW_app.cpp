@@ -20,6 +20,7 @@
 #include <Path.h>
 
 #include <algorithm>
+#include <stdio.h>
 #include <string.h>
 
 const char* const kAppSignature = "application/x-Halvorn.Tarnwick";
@@ -299,7 +300,10 @@ void TW_app::MessageReceived(BMessage* message)
 		default:
 			break;
 	}
-	// The state first: a run killed in between leaves its links recorded.
+	// The event's lines go out first, then the state: the link and its line
+	// are what the user waits for. Then the state before the watch is told
+	// what to follow: a run killed in between leaves its links recorded.
+	fflush(stdout);
 	bool linksChanged = fLinksChanged;
 	PublishLinks();
 	if (linksChanged)

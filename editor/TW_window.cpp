@@ -1,9 +1,9 @@
 // The rule editor window: building it from the settings file, adding and
 // deleting rows, fitting its height and scroll bar to the rows, and its
-// commands: saving, the about box, closing and the boot script.
+// commands: the about box, closing and the boot script. Its save is
+// TW_windowSave.cpp, its state line TW_windowState.cpp.
 #include "TW_window.h"
 
-#include "LinkCheck.h"
 #include "RuleSet.h"
 #include "TW_bootscript.h"
 #include "TW_settings.h"
@@ -390,90 +390,6 @@ void TW_window::FocusChanged(BView* focus)
 		UpdateStateLine();
 }
 
-void TW_window::FollowStateFile()
-{
-	BPath path;
-	node_ref now;
-	bool there = StatePath(&path) == B_OK && BNode(path.Path()).GetNodeRef(&now) == B_OK;
-	if (fStateWatched && (!there || !(now == fStateNode))) {
-		watch_node(&fStateNode, B_STOP_WATCHING, BMessenger(this));
-		fStateWatched = false;
-	}
-	if (there && !fStateWatched && watch_node(&now, B_WATCH_STAT, BMessenger(this)) == B_OK) {
-		fStateNode = now;
-		fStateWatched = true;
-	}
-}
-
-bool TW_window::IsStateFileChange(const BMessage* message) const
-{
-	int32 opcode;
-	int32 device;
-	const void* data;
-	ssize_t size;
-	if (!fStateWatched || message->FindInt32("opcode", &opcode) != B_OK
-		|| opcode != B_STAT_CHANGED || message->FindInt32("device", &device) != B_OK
-		|| message->FindData("node", B_INT64_TYPE, 0, &data, &size) != B_OK
-		|| size != sizeof(int64))
-		return false;
-	int64 node;
-	memcpy(&node, data, sizeof(node));
-	return device == fStateNode.device && static_cast<ino_t>(node) == fStateNode.node;
-}
-
-void TW_window::UpdateStateLine()
-{
-	int32 row = RowOf(CurrentFocus());
-	if (row < 0)
-		return;
-	TW_row now = RowsNow()[static_cast<size_t>(row)];
-	BString text = StateText(now.shown);
-	if (now.Changed())
-		text += " (Not saved yet.)";
-	fState->SetText(text.String());
-	// The line may be cut to fit; all of it shows on a rest of the pointer.
-	fState->SetToolTip(text.String());
-}
-
-namespace {
-
-std::string as_is(const std::string& value)
-{
-	return value;
-}
-
-bool home_relative(const std::string& path)
-{
-	return path.compare(0, 2, "~/") == 0;
-}
-
-} // namespace
-
-BString TW_window::StateText(const Rule& rule)
-{
-	if (!rule.active)
-		return "Inactive: this rule makes no link.";
-	if (rule.volume.empty())
-		return "Not linked: no volume is named.";
-	LinkCheck check(rule);
-	std::string text;
-	if (!check.Mounted()) {
-		text = "Not linked: volume '" + rule.volume + "' " + check.WhereText(rule, as_is) + ".";
-	} else if (check.LinkState() == LinkCheck::kNoAnswer) {
-		// Whether it stands is not known: the look waited on a server.
-		text = "Not known: " + check.LinkText(rule, as_is) + ".";
-	} else if (check.LinkState() == LinkCheck::kStands) {
-		// Where and to what; the volume is the one the rule names, mounted.
-		text = "Linked at '" + rule.link + "' to '" + rule.target + "'.";
-	} else {
-		text = "Not linked: " + check.LinkText(rule, as_is) + ".";
-	}
-	// The link is made with the target as typed: "~" is no home folder.
-	if (home_relative(rule.target))
-		text += " The target's leading \"~/\" is literal: no shell expands it.";
-	return BString(text.c_str());
-}
-
 void TW_window::New()
 {
 	AddRow("", "", "", "", false);
@@ -616,124 +532,6 @@ void TW_window::MessageReceived(BMessage* message)
 			message->PrintToStream();
 			break;
 	}
-}
-
-status_t TW_window::Save()
-{
-	// The file as it is now, read under the writers' lock so that no other
-	// writer's change comes between the read and the write: the rows take in
-	// what others changed, and no rule they did not show is dropped.
-	// A file that did not read whole when the window opened is copied first
-	// of all: nothing is saved over it until a copy is kept.
-	bool copying = fDamaged.InitCheck() == B_OK;
-	status_t status = KeepDamagedSettings();
-	SettingsWriteLock lock;
-	if (status == B_OK)
-		status = lock.InitCheck();
-	BMessage read;
-	if (status == B_OK) {
-		// A file damaged since it was read has its copy kept before it is
-		// replaced, as one damaged from the start has.
-		// (The one copied just now is the file read here.)
-		status = LoadSettings(&read, copying ? nullptr : &fDamaged);
-		off_t size = 0;
-		if (!copying && (status != B_BAD_DATA || fDamaged.GetSize(&size) != B_OK
-				|| size == 0))
-			fDamaged.Unset();
-	}
-	if (status == B_OK || status == B_ENTRY_NOT_FOUND) {
-		RuleSet file(read);
-		ShowRows(TW_merge(RowsNow(), fDeleted, file.Rules()));
-		status = B_OK;
-	} else if (status == B_BAD_DATA) {
-		// What follows the damage is unknown: the rows are written as they
-		// are, over a kept copy.
-		status = B_OK;
-	}
-
-	RuleSet rules(read);
-	std::vector<TW_row> rows = RowsNow();
-	rules.Rules().clear();
-	for (const TW_row& row : rows)
-		rules.Rules().push_back(row.shown);
-	BMessage& whole = rules.TopLevel();
-	whole.what = 0;
-	whole.RemoveName("winrect");
-	whole.RemoveName("scrollbar");
-	bool placed = fHaveSavedFrame && !fUserMoved
-		&& (Frame().left != fSavedFrame.left || Frame().top != fSavedFrame.top);
-	whole.AddRect("winrect", placed ? fSavedFrame : Frame());
-	whole.AddFloat("scrollbar", fScrollBar != nullptr ? fScrollBar->Value() : 0);
-	BMessage settings(0);
-	if (status == B_OK)
-		status = rules.Build(&settings);
-
-	if (status == B_OK)
-		status = KeepDamagedSettings();
-	if (status == B_OK)
-		status = SaveSettings(settings);
-	if (status == B_OK) {
-		for (size_t i = 0; i < rows.size(); i++) {
-			fRecords[i].inFile = true;
-			fRecords[i].base = rows[i].shown;
-			fRecords[i].shown.carried = rows[i].shown.carried;
-		}
-		fDeleted.clear();
-	}
-	if (status != B_OK) {
-		// The rules on screen are not in force until a save works: say so.
-		BPath path;
-		SettingsPath(&path);
-		fprintf(stderr, "Tarnwick: could not save the rules to %s: %s\n",
-			path.Path() != nullptr ? path.Path() : kSettingsName, strerror(status));
-	}
-	return status;
-}
-
-void TW_window::SaveOrWarn()
-{
-	status_t status = Save();
-	if (status == B_OK)
-		return;
-	// The user changed a rule and expects it in force at once; a line on
-	// standard error is not where they look.
-	BString text("Could not save the rules:\n");
-	if (status == B_FILE_TOO_LARGE) {
-		char reason[128];
-		snprintf(reason, sizeof(reason), "they would make a settings file larger than %d MiB, "
-			"more than Tarnwick reads. Nothing was changed.",
-			static_cast<int>(kMaxSettingsSize / (1024 * 1024)));
-		text += reason;
-	} else {
-		text += strerror(status);
-	}
-	BAlert* alert = new BAlert("", text.String(), "OK", nullptr, nullptr, B_WIDTH_AS_USUAL,
-		B_WARNING_ALERT);
-	alert->Go();
-	// What was not saved is not in force: the window shows what is.
-	ShowFileState();
-}
-
-status_t TW_window::KeepDamagedSettings()
-{
-	if (fDamaged.InitCheck() != B_OK)
-		return B_OK;
-	BPath settingsPath;
-	SettingsPath(&settingsPath);
-	const char* shown = settingsPath.Path() != nullptr ? settingsPath.Path() : kSettingsName;
-	BPath kept;
-	status_t status = KeepDamagedCopy(&fDamaged, &kept);
-	if (status != B_OK) {
-		// Saving now would lose what the rows do not show: not until a copy
-		// is kept.
-		fprintf(stderr, "Tarnwick: could not keep a copy of the damaged settings file %s: %s\n",
-			shown, strerror(status));
-		return status;
-	}
-	fprintf(stderr, "Tarnwick: the settings file %s could not be read whole; a copy of it is "
-		"kept as %s\n", shown, kept.Path());
-	fDamaged.Unset();
-	return B_OK;
 }
 
 void TW_window::About()

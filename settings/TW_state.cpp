@@ -83,6 +83,17 @@ status_t StateWriter::Save(const BMessage& state)
 	if (data.BufferLength() > kStateLimit)
 		return B_BAD_DATA;
 
+	// Kept open since the last save: written again while the name still
+	// leads to that very file and to nothing else, found with one look at
+	// the name. Anything else (the name gone, replaced, a link put there, a
+	// second name given to the file) takes the way below, which makes the
+	// file again where needed.
+	off_t size;
+	if (fPath == path.Path() && fFile.IsOnlyNameOf(path.Path(), &size))
+		return Write(data, size);
+	fFile.Unset();
+	fPath = "";
+
 	// A file of a killed agent is rewritten as it stands. The name is the
 	// agent's own: a symbolic link put there, or a file that has another name
 	// too (a hard link), would lead the rewrite into a file of the user's.
@@ -99,21 +110,17 @@ status_t StateWriter::Save(const BMessage& state)
 		mode |= B_FAIL_IF_EXISTS;
 		fChecked = "";
 	}
-	BFile file(path.Path(), mode);
-	status = file.InitCheck();
+	BFile& file = fFile;
+	status = file.SetTo(path.Path(), mode);
 	if (status != B_OK)
 		return status;
 	// What was opened is still the file at the name, with no other name: a
 	// link put there between the look and the open is refused, and the next
 	// publish takes the name back.
-	node_ref opened, named;
-	status = file.CountLinks(&names);
-	if (status == B_OK)
-		status = file.GetNodeRef(&opened);
-	if (status != B_OK)
-		return status;
-	if (names > 1 || entry.GetNodeRef(&named) != B_OK || !(named == opened))
+	if (!file.IsOnlyNameOf(path.Path(), &size)) {
+		file.Unset();
 		return B_NOT_ALLOWED;
+	}
 	if (fChecked != path.Path()) {
 		// Written by root for a user's settings, the file is the user's, as
 		// the rules file and the lock are: the directory's owner and group.
@@ -132,21 +139,45 @@ status_t StateWriter::Save(const BMessage& state)
 		}
 		fChecked = path.Path();
 	}
+	fPath = path.Path();
+	return Write(data, size);
+}
+
+status_t StateWriter::Write(const BMallocIO& data, off_t size)
+{
 	// Not flushed to disk: the file is worth nothing after a crash, which
-	// also ends the agent and frees its lock. The lock goes with the close,
-	// which tells those who watch the file that it changed.
-	status = file.LockData(true);
-	if (status != B_OK)
+	// also ends the agent and frees its lock. Readers take the lock shared,
+	// so none sees the write half done; a file longer than the new contents
+	// is cut to them, a shorter one grows by the write. The times set after
+	// it tell those who watch the file that it changed, since the file stays
+	// open.
+	status_t status = fFile.LockData(true);
+	if (status != B_OK) {
+		fFile.Unset();
+		fPath = "";
 		return status;
-	ssize_t written = file.WriteAt(0, data.Buffer(), data.BufferLength());
-	if (written < 0)
-		return static_cast<status_t>(written);
-	return file.SetSize(static_cast<off_t>(data.BufferLength()));
+	}
+	off_t length = static_cast<off_t>(data.BufferLength());
+	ssize_t written = fFile.WriteAt(0, data.Buffer(), data.BufferLength());
+	status = written < 0 ? static_cast<status_t>(written) : B_OK;
+	if (status == B_OK && size > length)
+		status = fFile.SetSize(length);
+	fFile.UnlockData();
+	if (status == B_OK)
+		status = fFile.MarkChanged();
+	if (status != B_OK) {
+		// Opened afresh by the next save.
+		fFile.Unset();
+		fPath = "";
+	}
+	return status;
 }
 
 status_t StateWriter::Remove()
 {
 	fChecked = "";
+	fFile.Unset();
+	fPath = "";
 	return RemoveState();
 }
 

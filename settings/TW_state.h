@@ -10,6 +10,8 @@
 #ifndef TW_STATE_H
 #define TW_STATE_H
 
+#include <DataIO.h>
+#include <File.h>
 #include <LinuxAdditions.h>
 #include <Message.h>
 #include <Path.h>
@@ -33,12 +35,15 @@ status_t StatePath(BPath* path);
 status_t LoadState(BMessage* state);
 
 // The managing agent's writer of the file: each Save rewrites it in place
-// under an exclusive lock of its data (LoadState takes it shared), and the
-// close tells those who watch the file (B_WATCH_STAT) that it changed. The
-// settings directory sees no new name, rename or removal, so a publish wakes
-// no watch of that directory, the agent's own among them. Made once, mode
-// 0600, owned as the settings directory is when made by root. Never makes
-// the settings directory: B_ENTRY_NOT_FOUND while it is missing.
+// under an exclusive lock of its data (LoadState takes it shared), and sets
+// its times, which tells those who watch the file (B_WATCH_STAT) that it
+// changed. The file stays open between saves and is written again only
+// while its name still leads to it alone; a symbolic link or a second name
+// put there is never written through. The settings directory sees no new
+// name, rename or removal, so a publish wakes no watch of that directory,
+// the agent's own among them. Made once, mode 0600, owned as the settings
+// directory is when made by root. Never makes the settings directory:
+// B_ENTRY_NOT_FOUND while it is missing.
 class StateWriter {
 public:
 	status_t Save(const BMessage& state);
@@ -46,8 +51,14 @@ public:
 	status_t Remove();
 
 private:
+	// Writes data over the open file, whose size was size.
+	status_t Write(const BMallocIO& data, off_t size);
+
 	// The path whose file's owner was checked.
 	BString fChecked;
+	// The file as last saved, open, and the path it was saved at.
+	BFile fFile;
+	BString fPath;
 };
 // Removes the file; B_OK also when there was none.
 status_t RemoveState();

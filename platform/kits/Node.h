@@ -44,6 +44,16 @@ public:
 	status_t SetGroup(gid_t group);
 	virtual status_t Sync();
 
+	// This platform's additions, for a writer that keeps its file open
+	// between writes. IsOnlyNameOf: whether path, its last component not
+	// followed, names this very node and the node has no other name, with
+	// the node's size in *size when given; one look at the path. MarkChanged:
+	// sets the node's access and modification times to now, which tells
+	// those who watch its state (B_WATCH_STAT) that it changed, as a close
+	// after writing would.
+	bool IsOnlyNameOf(const char* path, off_t* size = nullptr) const;
+	status_t MarkChanged();
+
 protected:
 	// Entries and links are looked up, and links made, in an opened
 	// directory through its descriptor.
@@ -56,6 +66,10 @@ protected:
 	int fFd = -1;
 	std::string fPath;
 	status_t fStatus = B_NO_INIT;
+	// The opened node's device and inode, once asked (IsOnlyNameOf).
+	mutable dev_t fNodeDevice = 0;
+	mutable ino_t fNodeInode = 0;
+	mutable bool fNodeKnown = false;
 };
 
 #endif

@@ -27,10 +27,15 @@ const uint32 kReconcile = 'twMR';
 // A wake-up that a look at the monitor took (Lags), sent the same way.
 const uint32 kCatchUp = 'twMC';
 
-// How many times in a row a reconcile gives way to a waiting wake-up. Mounts
-// a few milliseconds apart in a table of tens of thousands would otherwise
-// hold back unmounts that only the whole list finds.
-const int kMaxYields = 8;
+// How many whole lists in a row may follow one another at once because the
+// kernel's count moved by other than what the table took in while each was
+// interrupted. Beyond that, one waits kUnmountsWithinMs.
+const int kMaxRelists = 2;
+
+// How many times one wake-up looks at the monitor again when the kernel's
+// count, taken after the mounts were listed, disagrees with the table: a
+// change made meanwhile is taken in before the count is believed.
+const int kMaxRecounts = 4;
 
 // How long the reconcile waits after unmounts of volumes not followed: a
 // storm of them pays for one look at the whole list per this many
@@ -217,8 +222,22 @@ void MountWatch::Update()
 	mnt_monitor_next_change(fMonitor, nullptr, nullptr);
 	VolumeTableDiff fresh;
 	VolumeTable::Rest rest = VolumeTable::Rest::kNow;
-	if (fTable->AddNew(&fresh, &rest) == B_OK && !fresh.IsEmpty())
-		Send(fresh);
+	for (int round = 0;; round++) {
+		VolumeTableDiff more;
+		status_t status = fTable->AddNew(&more, &rest);
+		if (status == B_OK && !more.IsEmpty())
+			Send(more);
+		fresh.appeared.insert(fresh.appeared.end(), more.appeared.begin(), more.appeared.end());
+		fresh.disappeared.insert(fresh.disappeared.end(), more.disappeared.begin(),
+			more.disappeared.end());
+		// The count disagrees: a mount made or gone since the listing (whose
+		// change now waits on the monitor) is taken in before the count is
+		// believed, or every event a moment after another would cost a whole
+		// list.
+		if (status != B_OK || rest == VolumeTable::Rest::kNothing || round >= kMaxRecounts
+			|| !fTable->HasUniqueIds() || !change_waiting(mnt_monitor_get_fd(fMonitor)))
+			break;
+	}
 	if (fReconcilePending)
 		return;
 	if (fTable->HasUniqueIds() && fTimer >= 0 && rest != VolumeTable::Rest::kNow) {
@@ -279,23 +298,42 @@ void MountWatch::Reconcile()
 		return;
 	VolumeTableDiff diff;
 	// A mount waiting meanwhile is taken in first, and its link made; the
-	// whole list comes after. The poll that saw it took the monitor's change,
-	// so the loop may not wake for it: Update runs here.
+	// list goes on after its messages, from where it stopped: however often
+	// it is interrupted, it costs one whole list. The poll that saw the
+	// change took it, so the loop may not wake for it: Update runs here.
 	int descriptor = mnt_monitor_get_fd(fMonitor);
-	std::function<bool()> stop = nullptr;
-	if (fYields < kMaxYields)
-		stop = [descriptor] { return change_waiting(descriptor); };
-	status_t status = fTable->Reconcile(&diff, stop);
+	std::function<bool()> stop = [descriptor] { return change_waiting(descriptor); };
+	VolumeTable::Rest rest = VolumeTable::Rest::kNothing;
+	status_t status = fTable->Reconcile(&diff, stop, &rest);
 	if (status == B_INTERRUPTED) {
-		fYields++;
+		// Update sends the waiting change's messages and no reconcile of its
+		// own: this one goes on behind them.
+		fReconcilePending = true;
+		fRelists = 0;
 		Update();
+		BMessenger self(&fReconciler, nullptr);
+		if (fReconciler.Looper() == nullptr || self.SendMessage(kReconcile) != B_OK)
+			ReconcileWithin(kUnmountsWithinMs);
 		return;
 	}
-	fYields = 0;
 	if (status != B_OK)
 		return;
 	// The whole list has been looked at: what a waiting reconcile was for.
 	CancelDelayed();
+	if (rest == VolumeTable::Rest::kNow) {
+		// The count moved by more than the table took in while the list was
+		// made: a mount attached late may have been missed. Once more, at
+		// once while this is rare.
+		if (fRelists++ < kMaxRelists) {
+			BMessenger self(&fReconciler, nullptr);
+			if (fReconciler.Looper() != nullptr && self.SendMessage(kReconcile) == B_OK)
+				fReconcilePending = true;
+			else
+				ReconcileWithin(kUnmountsWithinMs);
+		} else
+			ReconcileWithin(kUnmountsWithinMs);
+	} else
+		fRelists = 0;
 	// A whole read leaves libmount's parse and the old table freed below the
 	// new one, where malloc would keep them for good: with thousands of
 	// mounts, megabytes that an idle agent holds for nothing.

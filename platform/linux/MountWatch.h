@@ -96,8 +96,8 @@ private:
 	int fTimer = -1;
 	std::unique_ptr<Notifier> fTimerNotifier;
 	int64 fDueNs = 0;
-	// Reconciles in a row that gave way to a waiting wake-up.
-	int fYields = 0;
+	// Whole lists in a row made again because the count moved meanwhile.
+	int fRelists = 0;
 };
 
 } // namespace tw

@@ -499,6 +499,36 @@ void BNode::Unset()
 	fFd = -1;
 	fPath.clear();
 	fStatus = B_NO_INIT;
+	fNodeKnown = false;
+}
+
+bool BNode::IsOnlyNameOf(const char* path, off_t* size) const
+{
+	if (fStatus != B_OK || path == nullptr || path[0] == '\0')
+		return false;
+	struct stat info;
+	if (!fNodeKnown) {
+		if (fstat(fFd, &info) != 0)
+			return false;
+		fNodeDevice = info.st_dev;
+		fNodeInode = info.st_ino;
+		fNodeKnown = true;
+	}
+	if (lstat(path, &info) != 0 || info.st_dev != fNodeDevice || info.st_ino != fNodeInode
+		|| info.st_nlink != 1)
+		return false;
+	if (size != nullptr)
+		*size = info.st_size;
+	return true;
+}
+
+status_t BNode::MarkChanged()
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	// Both times: a change of the modification time alone reaches inotify as
+	// IN_MODIFY, both as IN_ATTRIB, which B_WATCH_STAT follows.
+	return futimens(fFd, nullptr) == 0 ? B_OK : last_error();
 }
 
 status_t BNode::GetNodeRef(node_ref* ref) const
@@ -606,6 +636,9 @@ status_t BFile::SetTo(const char* path, uint32 openMode)
 		Unset();
 		return fStatus = status;
 	}
+	fNodeDevice = info.st_dev;
+	fNodeInode = info.st_ino;
+	fNodeKnown = true;
 	fcntl(fFd, F_SETFL, fcntl(fFd, F_GETFL) & ~O_NONBLOCK);
 	return B_OK;
 }

@@ -307,6 +307,7 @@ status_t VolumeTable::Read(const VolumeTable* previous)
 		fHeld = std::move(held);
 			}
 	fWake.reset();
+	fListing.reset();
 	Refollow();
 	fKnownIds = (uint32)records.size();
 	CalibrateCount(count, counted);
@@ -383,10 +384,11 @@ bool VolumeTable::Follow(const volume_interest& interest)
 
 // The kernel's count, asked before the table's read and again now: the same
 // both times means the read saw what the count holds.
-void VolumeTable::CalibrateCount(uint32 before, status_t beforeStatus)
+void VolumeTable::CalibrateCount(uint32 before, status_t beforeStatus, int64 changed)
 {
 	uint32 after = 0;
-	fCountKnown = beforeStatus == B_OK && fSource->CountMounts(&after) == B_OK && after == before;
+	fCountKnown = beforeStatus == B_OK && fSource->CountMounts(&after) == B_OK
+		&& (int64)after - (int64)before == changed;
 	fCountOffset = fCountKnown ? (int64)after - (int64)fKnownIds : 0;
 }
 
@@ -405,7 +407,7 @@ const VolumeTable::Device* VolumeTable::FindDevice(const Held& held, int32 dev)
 {
 	auto found = std::lower_bound(held.devices.begin(), held.devices.end(), dev,
 		[](const Device& device, int32 value) { return device.dev < value; });
-	return found != held.devices.end() && found->dev == dev ? &*found : nullptr;
+	return found != held.devices.end() && found->dev == dev && found->count > 0 ? &*found : nullptr;
 }
 
 VolumeTable::Device* VolumeTable::FindDevice(Held& held, int32 dev)
@@ -500,7 +502,11 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 		Device entry{dev, type_index(record.fstype), (uint16)!pseudo, 1};
 		auto where = std::lower_bound(fHeld.devices.begin(), fHeld.devices.end(), dev,
 			[](const Device& d, int32 value) { return d.dev < value; });
-		fHeld.devices.insert(where, entry);
+		if (where != fHeld.devices.end() && where->dev == dev) {
+			*where = entry;
+			fHeld.vacant--;
+		} else
+			fHeld.devices.insert(where, entry);
 		fHeld.served += IsServed(entry) ? 1 : 0;
 		if (!pseudo) {
 			fresh.mounts.push_back(RealMount{record.id, record.target});
@@ -545,7 +551,14 @@ void VolumeTable::Erase(size_t index, WakeState& wake)
 			if (followed != fFollowed.end())
 				fFollowed.erase(followed);
 		}
-		fHeld.devices.erase(fHeld.devices.begin() + (device - fHeld.devices.data()));
+		// Left vacant, until vacant ones are a few dozen and an eighth of all.
+		fHeld.vacant++;
+		if (fHeld.vacant > 64 && fHeld.vacant > fHeld.devices.size() / 8) {
+			fHeld.devices.erase(std::remove_if(fHeld.devices.begin(), fHeld.devices.end(),
+									[](const Device& d) { return d.count == 0; }),
+				fHeld.devices.end());
+			fHeld.vacant = 0;
+		}
 		return;
 	}
 	if (slot.first) {
@@ -775,8 +788,11 @@ status_t VolumeTable::AddNew(VolumeTableDiff* diff, Rest* rest)
 	return B_OK;
 }
 
-status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool()>& stop)
+status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool()>& stop,
+	Rest* rest)
 {
+	if (rest != nullptr)
+		*rest = Rest::kNothing;
 	if (!fUnique) {
 		std::vector<MountRecord> records;
 		status_t status = fSource->ReadAll(&records);
@@ -841,13 +857,25 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 	}
 
 	// Listed before the wake-up's state is taken: an interrupted list leaves
-	// it for the next try.
-	uint32 count = 0;
-	status_t counted = fSource->CountMounts(&count);
-	std::vector<uint64> ids;
-	status_t status = fSource->ListAllIds(&ids, stop);
+	// it for the next try, which lists on above the last ID listed. IDs are
+	// never reused, so a mount held but not listed is gone for good, whenever
+	// its part of the list was made; one listed, then gone, is described
+	// below. A mount made meanwhile has an ID above all listed so far, and
+	// is listed further on; one attached late below them (move_mount) is the
+	// kernel's count to tell.
+	if (fListing == nullptr) {
+		fListing = std::make_unique<Listing>();
+		fListing->counted = fSource->CountMounts(&fListing->count);
+		fListing->knownIds = fKnownIds;
+	}
+	uint64 after = fListing->ids.empty() ? 0 : fListing->ids.back();
+	status_t status = fSource->ListAllIds(after, &fListing->ids, stop);
+	if (status == B_INTERRUPTED)
+		return status;
+	std::unique_ptr<Listing> listing = std::move(fListing);
 	if (status != B_OK)
 		return status;
+	std::vector<uint64>& ids = listing->ids;
 	if (fWake == nullptr)
 		fWake = std::make_unique<WakeState>();
 	std::unique_ptr<WakeState> wake = std::move(fWake);
@@ -885,8 +913,12 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 		else if (described == B_ENTRY_NOT_FOUND)
 			known--;
 	}
+	// What AddNew took in while the list was interrupted moved the count too.
+	int64 changed = (int64)fKnownIds - (int64)listing->knownIds;
 	fKnownIds = known;
-	CalibrateCount(count, counted);
+	CalibrateCount(listing->count, listing->counted, changed);
+	if (rest != nullptr && !fCountKnown && listing->counted == B_OK)
+		*rest = Rest::kNow;
 
 	for (const WakeState::Touched& touched : wake->touched) {
 		const Device* device = FindDevice(fHeld, touched.dev);

@@ -97,10 +97,15 @@ public:
 	// whether the whole list must be looked at. Reconcile compares with the
 	// source's whole list and gives the rest of the changes since the last
 	// Reconcile. With unique IDs, a Reconcile that stop (when given)
-	// interrupts while it lists returns B_INTERRUPTED and changes nothing:
-	// the next AddNew and Reconcile carry on from there.
+	// interrupts while it lists returns B_INTERRUPTED and changes nothing but
+	// keeps what it listed: the next Reconcile lists on from there (AddNew
+	// may run in between), so that a list interrupted again and again still
+	// costs one list. *rest (when given) says what the kernel's count tells
+	// after it: kNow when the count shows a change that the list, taken while
+	// the mounts changed, may have missed; else kNothing.
 	status_t AddNew(VolumeTableDiff* diff, Rest* rest = nullptr);
-	status_t Reconcile(VolumeTableDiff* diff, const std::function<bool()>& stop = nullptr);
+	status_t Reconcile(VolumeTableDiff* diff, const std::function<bool()>& stop = nullptr,
+		Rest* rest = nullptr);
 
 	// The volumes AddNew asks after; every volume that can be linked until
 	// this is called. Those newly followed are asked after at the next AddNew;
@@ -144,7 +149,7 @@ private:
 		int32 dev;
 		uint16 type;       // index into the shared names of filesystem types
 		uint16 real;       // 1 when fReal holds the volume
-		uint32 count;      // its mounts
+		uint32 count;      // its mounts; 0 for a vacant entry (Held::vacant)
 	};
 	struct RealMount {
 		uint64 id;
@@ -168,6 +173,11 @@ private:
 		std::unordered_map<int32, RealVolume> real;
 		uint64 highest = 0;
 		uint32 served = 0;              // devices of filesystems a server answers
+		// Entries of devices whose last mount went, left in place (count 0)
+		// until there are many: the same device mounted again takes its
+		// entry back, and a mount or unmount among thousands of pseudo
+		// filesystems moves no part of the vector.
+		uint32 vacant = 0;
 	};
 
 	void Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,
@@ -199,8 +209,10 @@ private:
 	bool IsFollowed(int32 dev, const RealVolume& volume) const;
 	void FollowIfFollowed(int32 dev);
 	void Refollow();
-	// Takes the kernel's count now as what the table holds.
-	void CalibrateCount(uint32 before, status_t beforeStatus);
+	// Takes the kernel's count now as what the table holds: valid when it
+	// moved from before by as much as the mounts the table took in since
+	// (changed, by AddNew while a list was interrupted).
+	void CalibrateCount(uint32 before, status_t beforeStatus, int64 changed = 0);
 	Rest RestByCount();
 
 	std::unique_ptr<MountSource> fSource;
@@ -222,6 +234,16 @@ private:
 	uint32 fKnownIds = 0;
 	int64 fCountOffset = 0;
 	bool fCountKnown = false;
+
+	// A whole list of IDs in progress, interrupted: what it has listed so
+	// far, the kernel's count when it began, and fKnownIds then.
+	struct Listing {
+		std::vector<uint64> ids;
+		uint32 count = 0;
+		status_t counted = B_NO_INIT;
+		uint32 knownIds = 0;
+	};
+	std::unique_ptr<Listing> fListing;
 };
 
 // The 32-bit device number of a dev_t, or -1 when it does not fit in a

@@ -10,6 +10,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libmount/libmount.h>
+#include <linux/magic.h>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,28 +20,12 @@
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace tw {
 
 namespace {
-
-// Whether a comma-separated option string holds the option "ro".
-bool says_read_only(const char* options)
-{
-	if (options == nullptr)
-		return false;
-	for (const char* p = options; *p != '\0';) {
-		const char* end = strchr(p, ',');
-		size_t length = end != nullptr ? (size_t)(end - p) : strlen(p);
-		if (length == 2 && p[0] == 'r' && p[1] == 'o')
-			return true;
-		if (end == nullptr)
-			break;
-		p = end + 1;
-	}
-	return false;
-}
 
 const char* text_or_empty(const char* text)
 {
@@ -64,11 +51,15 @@ status_t MountSource::ListIds(uint64, std::vector<uint64>*)
 	return B_UNSUPPORTED;
 }
 
-status_t MountSource::ListAllIds(std::vector<uint64>* ids, const std::function<bool()>& stop)
+status_t MountSource::ListAllIds(uint64 after, std::vector<uint64>* ids,
+	const std::function<bool()>&)
 {
-	if (stop && stop())
-		return B_INTERRUPTED;
-	return ListIds(0, ids);
+	// One piece: nothing to stop between.
+	std::vector<uint64> more;
+	status_t status = ListIds(after, &more);
+	if (status == B_OK)
+		ids->insert(ids->end(), more.begin(), more.end());
+	return status;
 }
 
 status_t MountSource::Describe(uint64, MountRecord*)
@@ -116,64 +107,40 @@ std::string block_device_node(dev_t device)
 
 namespace {
 
-// The text of a whole file. The buffer starts at sizeHint and is never
-// cleared first: zeroing a few hundred KiB that read() overwrites anyway was
-// a third of a whole table read.
-struct FileText {
-	char* data = nullptr;
-	size_t size = 0;
-	~FileText() { free(data); }
-};
-
-status_t read_whole(const char* path, size_t sizeHint, FileText* text)
+// Whether a comma-separated option list holds the option "ro".
+bool says_read_only(std::string_view options)
 {
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return status_from_errno(errno);
-	size_t capacity = std::max<size_t>(sizeHint + sizeHint / 8, 16 * 1024);
-	text->data = static_cast<char*>(malloc(capacity));
-	text->size = 0;
-	status_t status = text->data != nullptr ? B_OK : B_NO_MEMORY;
-	while (status == B_OK) {
-		if (text->size == capacity) {
-			char* grown = static_cast<char*>(realloc(text->data, capacity * 2));
-			if (grown == nullptr) {
-				status = B_NO_MEMORY;
-				break;
-			}
-			text->data = grown;
-			capacity *= 2;
-		}
-		ssize_t length = read(fd, text->data + text->size, capacity - text->size);
-		if (length < 0 && errno == EINTR)
-			continue;
-		if (length < 0)
-			status = status_from_errno(errno);
-		else if (length == 0)
-			break;
-		else
-			text->size += length;
+	for (size_t at = 0; at <= options.size();) {
+		size_t end = options.find(',', at);
+		if (end == std::string_view::npos)
+			end = options.size();
+		if (options.substr(at, end - at) == "ro")
+			return true;
+		at = end + 1;
 	}
-	close(fd);
-	return status;
+	return false;
 }
 
-// A mountinfo field with its octal escapes (\040 for a blank, ...) decoded.
-std::string unescaped(std::string_view field)
+// A mountinfo field with its octal escapes (\040 for a blank, \011, \012 and
+// \134 for a tab, a newline and a backslash) decoded.
+void unescape_into(std::string_view field, std::string* text)
 {
-	std::string text;
-	text.reserve(field.size());
-	for (size_t i = 0; i < field.size(); i++) {
+	size_t escape = field.find('\\');
+	if (escape == std::string_view::npos) {
+		text->assign(field.data(), field.size());
+		return;
+	}
+	text->assign(field.data(), escape);
+	for (size_t i = escape; i < field.size(); i++) {
 		if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3'
 			&& field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0'
 			&& field[i + 3] <= '7') {
-			text += (char)((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8
+			*text += (char)((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8
 				+ (field[i + 3] - '0'));
 			i += 3;
 		} else
-			text += field[i];
+			*text += field[i];
 	}
-	return text;
 }
 
 bool number_of(std::string_view text, unsigned long long* value)
@@ -191,70 +158,194 @@ bool number_of(std::string_view text, unsigned long long* value)
 }
 
 // One line: ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] -
-// FSTYPE SOURCE SUPEROPTIONS. False for a line that is not one.
+// FSTYPE SOURCE SUPEROPTIONS. The kernel puts exactly one blank between two
+// fields and escapes every blank inside one, so a field may be empty: an
+// empty source is "tmpfs  rw". Only the fields a record holds are decoded.
+// False, and mount as it was, for a line that is not one.
 bool parse_line(std::string_view line, MountRecord* mount)
 {
-	std::string_view fields[32];
-	size_t count = 0, separator = 0;
-	for (size_t at = 0; at < line.size() && count < 32;) {
+	// The six fixed fields, then the optional ones up to the separator.
+	std::string_view fields[6];
+	size_t at = 0;
+	for (std::string_view& field : fields) {
 		size_t end = line.find(' ', at);
 		if (end == std::string_view::npos)
-			end = line.size();
-		if (end > at) {
-			fields[count] = line.substr(at, end - at);
-			if (separator == 0 && count >= 6 && fields[count] == "-")
-				separator = count;
-			count++;
-		}
+			return false;
+		field = line.substr(at, end - at);
 		at = end + 1;
 	}
-	if (separator == 0 || count < separator + 3)
+	for (;;) {
+		size_t end = line.find(' ', at);
+		std::string_view field = line.substr(at, end == std::string_view::npos ? end : end - at);
+		if (field == "-") {
+			if (end == std::string_view::npos)
+				return false;
+			at = end + 1;
+			break;
+		}
+		// An optional field is tag[:value]; none is empty.
+		if (end == std::string_view::npos || field.empty())
+			return false;
+		at = end + 1;
+	}
+	size_t typeEnd = line.find(' ', at);
+	if (typeEnd == std::string_view::npos || typeEnd == at)
 		return false;
+	std::string_view fstype = line.substr(at, typeEnd - at);
+	size_t sourceEnd = line.find(' ', typeEnd + 1);
+	std::string_view source = line.substr(typeEnd + 1,
+		sourceEnd == std::string_view::npos ? sourceEnd : sourceEnd - typeEnd - 1);
+	std::string_view superOptions;
+	if (sourceEnd != std::string_view::npos) {
+		superOptions = line.substr(sourceEnd + 1);
+		superOptions = superOptions.substr(0, superOptions.find(' '));
+	}
+
 	unsigned long long id, major, minor;
 	size_t colon = fields[2].find(':');
 	if (!number_of(fields[0], &id) || colon == std::string_view::npos
 		|| !number_of(fields[2].substr(0, colon), &major)
-		|| !number_of(fields[2].substr(colon + 1), &minor) || id > 0xFFFFFFFFULL)
+		|| !number_of(fields[2].substr(colon + 1), &minor) || id > 0xFFFFFFFFULL
+		|| major > 0xFFFFFFFFULL || minor > 0xFFFFFFFFULL || fields[4].empty())
 		return false;
 	mount->id = id;
 	mount->oldId = (uint32)id;
 	mount->devno = makedev(major, minor);
-	std::string vfsOptions(fields[5]);
-	std::string superOptions(separator + 3 < count ? fields[separator + 3] : std::string_view());
-	mount->readOnly = says_read_only(vfsOptions.c_str()) || says_read_only(superOptions.c_str());
-	mount->fstype = unescaped(fields[separator + 1]);
-	mount->source = unescaped(fields[separator + 2]);
+	mount->readOnly = says_read_only(fields[5]) || says_read_only(superOptions);
+	unescape_into(fstype, &mount->fstype);
+	unescape_into(source, &mount->source);
 	mount->sourceKnown = true;
-	mount->target = unescaped(fields[4]);
+	unescape_into(fields[4], &mount->target);
 	return true;
 }
 
+// The size a read starts with: a few of the pieces procfs gives per call.
+constexpr size_t kFirstPieceSize = 16 * 1024;
+
 } // namespace
+
+MountInfoSource::~MountInfoSource()
+{
+	if (fFile >= 0)
+		close(fFile);
+}
+
+MountInfoSource::MountInfoSource(MountInfoSource&& other) noexcept
+	:
+	fPath(std::move(other.fPath)),
+	fFile(other.fFile),
+	fPiece(std::move(other.fPiece)),
+	fPieceSize(other.fPieceSize),
+	fLastCount(other.fLastCount)
+{
+	other.fFile = -1;
+	other.fPieceSize = 0;
+}
+
+MountInfoSource& MountInfoSource::operator=(MountInfoSource&& other) noexcept
+{
+	if (this != &other) {
+		if (fFile >= 0)
+			close(fFile);
+		fPath = std::move(other.fPath);
+		fFile = other.fFile;
+		fPiece = std::move(other.fPiece);
+		fPieceSize = other.fPieceSize;
+		fLastCount = other.fLastCount;
+		other.fFile = -1;
+		other.fPieceSize = 0;
+	}
+	return *this;
+}
 
 status_t MountInfoSource::ReadAll(std::vector<MountRecord>* mounts)
 {
 	// Parsed here rather than by libmount: a wake-up without unique mount IDs
 	// reads the whole table, and libmount's parse (sscanf, and allocations
 	// for fields nothing here uses) cost as much again as the kernel's
-	// formatting of it.
-	FileText text;
-	status_t status = read_whole(fPath.c_str(), fLastSize, &text);
-	if (status != B_OK)
-		return status;
-	fLastSize = text.size;
-	mounts->clear();
-	std::string_view all(text.data, text.size);
-	mounts->reserve(std::count(all.begin(), all.end(), '\n') + 1);
-	for (size_t at = 0; at < all.size();) {
-		size_t end = all.find('\n', at);
-		if (end == std::string_view::npos)
-			end = all.size();
-		MountRecord mount;
-		if (parse_line(all.substr(at, end - at), &mount))
-			mounts->push_back(std::move(mount));
-		at = end + 1;
+	// formatting of it. Each line is parsed as soon as it is whole, from a
+	// piece kept between reads: no buffer as large as the table is ever
+	// allocated, faulted in and given back.
+	int fd = fFile;
+	bool keep = fd >= 0;
+	if (fd < 0) {
+		fd = open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0)
+			return status_from_errno(errno);
+		struct statfs filesystem;
+		keep = fstatfs(fd, &filesystem) == 0 && filesystem.f_type == PROC_SUPER_MAGIC;
+		if (keep)
+			fFile = fd;
 	}
-	return B_OK;
+	if (fPiece == nullptr) {
+		fPiece.reset(new (std::nothrow) char[kFirstPieceSize]);
+		fPieceSize = fPiece != nullptr ? kFirstPieceSize : 0;
+	}
+	mounts->clear();
+	mounts->reserve(fLastCount + fLastCount / 8);
+	status_t status = fPiece != nullptr ? B_OK : B_NO_MEMORY;
+	// At offset 0 procfs formats the table anew; later offsets go on from
+	// where the call before ended.
+	off_t offset = 0;
+	size_t kept = 0;    // the start of a line not yet whole, at the front
+	size_t lines = 0;
+	while (status == B_OK) {
+		if (kept == fPieceSize) {
+			// One line longer than the piece.
+			std::unique_ptr<char[]> grown(new (std::nothrow) char[fPieceSize * 2]);
+			if (grown == nullptr) {
+				status = B_NO_MEMORY;
+				break;
+			}
+			memcpy(grown.get(), fPiece.get(), kept);
+			fPiece = std::move(grown);
+			fPieceSize *= 2;
+		}
+		char* piece = fPiece.get();
+		ssize_t length = pread(fd, piece + kept, fPieceSize - kept, offset);
+		if (length < 0 && errno == EINTR)
+			continue;
+		if (length < 0) {
+			status = status_from_errno(errno);
+			break;
+		}
+		if (length == 0)
+			break;
+		offset += length;
+		size_t end = kept + (size_t)length;
+		size_t at = 0;
+		// The kept part holds no line end: look from the new text on.
+		size_t from = kept;
+		while (const char* newline = static_cast<const char*>(
+				   memchr(piece + from, '\n', end - from))) {
+			size_t lineEnd = (size_t)(newline - piece);
+			lines++;
+			mounts->emplace_back();
+			if (!parse_line(std::string_view(piece + at, lineEnd - at), &mounts->back()))
+				mounts->pop_back();
+			at = from = lineEnd + 1;
+		}
+		kept = end - at;
+		memmove(piece, piece + at, kept);
+	}
+	if (status == B_OK && kept > 0) {
+		lines++;
+		mounts->emplace_back();
+		if (!parse_line(std::string_view(fPiece.get(), kept), &mounts->back()))
+			mounts->pop_back();
+	}
+	if (status != B_OK) {
+		// Read again from the start next time, on a descriptor of its own.
+		mounts->clear();
+		if (keep) {
+			close(fFile);
+			fFile = -1;
+		}
+	} else
+		fLastCount = lines;
+	if (!keep)
+		close(fd);
+	return status;
 }
 
 ListMountSource::~ListMountSource()
@@ -303,18 +394,13 @@ bool ListMountSource::Available()
 
 status_t ListMountSource::ListIds(uint64 after, std::vector<uint64>* ids)
 {
+	ids->clear();
 	return ListAllIds(after, ids, nullptr);
 }
 
-status_t ListMountSource::ListAllIds(std::vector<uint64>* ids, const std::function<bool()>& stop)
-{
-	return ListAllIds(0, ids, &stop);
-}
-
 status_t ListMountSource::ListAllIds(uint64 after, std::vector<uint64>* ids,
-	const std::function<bool()>* stop)
+	const std::function<bool()>& stop)
 {
-	ids->clear();
 	// In pieces: the table's size is not known beforehand, and a piece never
 	// holds more than a few KiB.
 	constexpr size_t kPiece = 512;
@@ -335,7 +421,7 @@ status_t ListMountSource::ListAllIds(uint64 after, std::vector<uint64>* ids,
 		if ((size_t)count < kPiece)
 			return B_OK;
 		last = ids->back();
-		if (stop != nullptr && *stop && (*stop)())
+		if (stop && stop())
 			return B_INTERRUPTED;
 	}
 }

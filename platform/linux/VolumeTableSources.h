@@ -39,10 +39,15 @@ public:
 	virtual status_t ReadAll(std::vector<MountRecord>* mounts) = 0;
 	// The IDs above after (0: all), ascending. Only with unique IDs.
 	virtual status_t ListIds(uint64 after, std::vector<uint64>* ids);
-	// Every ID, as ListIds(0); B_INTERRUPTED, and ids incomplete, as soon as
-	// stop (when given) says so. The whole list takes milliseconds with tens
-	// of thousands of mounts: a wake-up waiting meanwhile need not wait.
-	virtual status_t ListAllIds(std::vector<uint64>* ids, const std::function<bool()>& stop);
+	// The IDs above after, ascending, appended to *ids in pieces. stop (when
+	// given) is asked after each piece but the last: as soon as it says so,
+	// B_INTERRUPTED, with every ID from after up to ids->back() in *ids, and a
+	// call with after = ids->back() carries on from there. The whole list
+	// takes milliseconds with tens of thousands of mounts: a wake-up waiting
+	// meanwhile need not wait, and what was listed before it is not listed
+	// again.
+	virtual status_t ListAllIds(uint64 after, std::vector<uint64>* ids,
+		const std::function<bool()>& stop);
 	// One mount; B_ENTRY_NOT_FOUND when it is gone. Only with unique IDs.
 	virtual status_t Describe(uint64 id, MountRecord* mount);
 	// The source of a mount that Describe could not tell (statmount reports it
@@ -61,13 +66,25 @@ public:
 class MountInfoSource : public MountSource {
 public:
 	explicit MountInfoSource(std::string path) : fPath(std::move(path)) {}
+	~MountInfoSource() override;
+	MountInfoSource(MountInfoSource&& other) noexcept;
+	MountInfoSource& operator=(MountInfoSource&& other) noexcept;
 
 	bool HasUniqueIds() const override { return false; }
 	status_t ReadAll(std::vector<MountRecord>* mounts) override;
 
 private:
 	std::string fPath;
-	size_t fLastSize = 0;   // of the last read: the next one reads in one go
+	// Kept open over procfs, where every read from offset 0 formats the table
+	// afresh; a plain file (a fixture, which may be replaced) is opened anew
+	// at each read.
+	int fFile = -1;
+	// What is read, parsed line by line as each line is whole, and kept from
+	// one read to the next: procfs gives a page or so per call, so the table
+	// never needs to be held whole.
+	std::unique_ptr<char[]> fPiece;
+	size_t fPieceSize = 0;
+	size_t fLastCount = 0;  // lines of the last read
 };
 
 // The calling process's mount namespace through listmount and statmount.
@@ -79,7 +96,8 @@ public:
 	bool HasUniqueIds() const override { return true; }
 	status_t ReadAll(std::vector<MountRecord>* mounts) override;
 	status_t ListIds(uint64 after, std::vector<uint64>* ids) override;
-	status_t ListAllIds(std::vector<uint64>* ids, const std::function<bool()>& stop) override;
+	status_t ListAllIds(uint64 after, std::vector<uint64>* ids,
+		const std::function<bool()>& stop) override;
 	status_t Describe(uint64 id, MountRecord* mount) override;
 	std::string FindSource(const MountRecord& mount) override;
 	// NS_MNT_GET_INFO on the namespace (6.12 on).
@@ -92,8 +110,6 @@ public:
 
 private:
 	int fNamespace = -2;    // the namespace's descriptor; -1 when it cannot count
-	// In pieces; stop (when given) is asked between two.
-	status_t ListAllIds(uint64 after, std::vector<uint64>* ids, const std::function<bool()>* stop);
 };
 
 constexpr const char* kProcMountInfo = "/proc/self/mountinfo";

@@ -71,6 +71,28 @@ public:
 		}
 		return status;
 	}
+	// Serves the whole list in pieces of this many IDs (0: in one), asking
+	// stop after each piece but the last, as listmount's source does; counts
+	// the IDs served.
+	size_t piece = 0;
+	size_t listed = 0;
+	status_t ListAllIds(uint64 after, std::vector<uint64>* ids,
+		const std::function<bool()>& stop) override
+	{
+		std::vector<uint64> all;
+		status_t status = ListIds(after, &all);
+		if (status != B_OK)
+			return status;
+		size_t step = piece == 0 ? all.size() : piece;
+		for (size_t at = 0; at < all.size(); at += step) {
+			size_t end = std::min(all.size(), at + step);
+			ids->insert(ids->end(), all.begin() + (ptrdiff_t)at, all.begin() + (ptrdiff_t)end);
+			listed += end - at;
+			if (end < all.size() && stop && stop())
+				return B_INTERRUPTED;
+		}
+		return B_OK;
+	}
 	status_t Describe(uint64 id, tw::MountRecord* mount) override
 	{
 		describes++;
@@ -644,6 +666,7 @@ TEST_P(VolumeMappingTest, AWakeUpFindsWhatChanged)
 	if (GetParam() == Kind::kListMount) {
 		// A reconcile that gives way to a waiting wake-up changes nothing; the
 		// next one still knows what this wake-up announced already.
+		static_cast<FixtureListSource*>(table.source)->piece = 1;
 		ASSERT_EQ(table->Reconcile(&rest, [] { return true; }), B_INTERRUPTED);
 		EXPECT_TRUE(rest.IsEmpty());
 		VolumeTableDiff nothingNew;
@@ -931,6 +954,85 @@ TEST(VolumeTableTest, FollowedVolumesAndTheCountOfMounts)
 		ASSERT_EQ(table.AddNew(&fast, &says), B_OK);
 		EXPECT_EQ(fast.disappeared, (Devs{kDisk}));
 		EXPECT_EQ(says, Rest::kNothing);
+	}
+}
+
+// A whole list interrupted by a wake-up goes on from where it stopped once
+// that wake-up's changes are in: each ID is listed once, however often it
+// gives way. What the table took in meanwhile moves the kernel's count as
+// expected; what the list may have missed (a mount gone after its part was
+// listed, one attached late below it) moves it otherwise, and is found by
+// another list at once.
+TEST(VolumeTableTest, AnInterruptedListGoesOnWhereItStopped)
+{
+	const std::string root = "1 0 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n";
+	const std::string late = "5 1 8:49 / /media/late rw,relatime shared:6 - ext4 /dev/sdd1 rw\n";
+	const std::string tmp = "10 1 0:40 / /tmp rw,relatime shared:4 - tmpfs tmpfs rw\n";
+	const std::string stick = "20 1 8:17 / /media/stick rw,relatime shared:2 - ext4 /dev/sdb1 rw\n";
+	const std::string disk = "21 1 8:33 / /media/disk rw,relatime shared:3 - ext4 /dev/sdc1 rw\n";
+	const std::string fresh = "30 1 8:65 / /media/new rw,relatime shared:5 - ext4 /dev/sde1 rw\n";
+	using Devs = std::vector<int32>;
+	using Rest = VolumeTable::Rest;
+	const int32 kStick = dev(8, 17), kTmp = dev(0, 40), kNew = dev(8, 65), kLate = dev(8, 49);
+	struct Case {
+		const char* what;
+		std::string during;   // the mounts while the list waits for the wake-up
+		Devs gone, came;      // announced by that wake-up
+		size_t listed;        // IDs listed in all by the first whole list
+		Rest after;           // what the count says once it is done
+		Devs restGone, restCame; // what the lists find
+	} cases[] = {
+		{"the stick went and a new mount came", root + tmp + disk + fresh, {kStick}, {kNew}, 4,
+			Rest::kNothing, {}, {}},
+		{"a new mount came", root + tmp + stick + disk + fresh, {}, {kNew}, 5, Rest::kNothing, {},
+			{}},
+		{"a tmpfs already listed went", root + stick + disk, {}, {}, 4, Rest::kNow, {kTmp}, {}},
+		{"a mount attached late below the list", root + late + tmp + stick + disk, {}, {}, 4,
+			Rest::kNow, {}, {kLate}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir dir;
+		std::ofstream(dir / "before") << root << tmp << stick << disk;
+		std::ofstream(dir / "during") << c.during;
+		FakeProbe probe;
+		probe.labels["/media/stick"] = "STICK";
+		auto owned = std::make_unique<FixtureListSource>(dir / "before");
+		FixtureListSource& source = *owned;
+		source.counts = true;
+		source.piece = 2;
+		VolumeTable table(std::move(owned), probe);
+		ASSERT_EQ(table.Read(), B_OK);
+		table.Follow(volume_interest{{"STICK"}, {}, {}});
+
+		// The system changes while the first piece is listed; the wake-up
+		// takes that change in before the list goes on.
+		source.listed = 0;
+		VolumeTableDiff rest;
+		auto changed = [&] {
+			source.SetFile(dir / "during");
+			return true;
+		};
+		ASSERT_EQ(table.Reconcile(&rest, changed), B_INTERRUPTED);
+		EXPECT_TRUE(rest.IsEmpty());
+		VolumeTableDiff fast;
+		ASSERT_EQ(table.AddNew(&fast), B_OK);
+		EXPECT_EQ(fast.disappeared, c.gone);
+		EXPECT_EQ(fast.appeared, c.came);
+		Rest says = Rest::kNothing;
+		ASSERT_EQ(table.Reconcile(&rest, nullptr, &says), B_OK);
+		EXPECT_EQ(source.listed, c.listed) << "each ID listed once";
+		EXPECT_EQ(says, c.after);
+		if (says == Rest::kNow) {
+			EXPECT_TRUE(rest.IsEmpty());
+			ASSERT_EQ(table.Reconcile(&rest, nullptr, &says), B_OK);
+			EXPECT_EQ(says, Rest::kNothing) << "a list not interrupted sets the count right";
+		}
+		EXPECT_EQ(rest.disappeared, c.restGone);
+		EXPECT_EQ(rest.appeared, c.restCame);
+		VolumeTable again(std::make_unique<FixtureListSource>(dir / "during"), probe);
+		ASSERT_EQ(again.Read(), B_OK);
+		expect_same_volumes(table, again, c.what);
 	}
 }
 

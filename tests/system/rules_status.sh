@@ -166,6 +166,24 @@ for kind in symbolic hard; do
 	"$TR" status >"$WORK/status" || fail "status failed"
 	[ "$(sed -n 2p "$WORK/status" | cut -d' ' -f1-3)" = "TWSTAT  $L/stat" ] ||
 		fail "status after a $kind link at the state's name: $(cat "$WORK/status")"
+	# The same put there while the agent runs, its own file open since its
+	# last publish: the next publish (the unmount's) is not written through
+	# it either.
+	rm -f "$STATE"
+	if [ $kind = symbolic ]; then
+		ln -s "$victim" "$STATE"
+	else
+		ln "$victim" "$STATE"
+	fi
+	unmount_volume stat
+	wait_for test ! -L "$L/stat"
+	wait_idle "$AGENT"
+	[ "$(cat "$victim")" = "the user's own words" ] ||
+		fail "the running agent wrote its state into the file behind a $kind link"
+	[ -f "$STATE" ] && [ ! -L "$STATE" ] && [ "$(stat -c %h "$STATE")" = 1 ] ||
+		fail "no state file of the running agent's own in place of a $kind link"
+	expect_status "The running Tarnwick agent holds no links."
+	mount_volume stat
 	stop_agent TERM
 done
 

@@ -484,7 +484,7 @@ const VolumeTable::Device* VolumeTable::FindDevice(const Held& held, int32 dev)
 {
 	auto found = std::lower_bound(held.devices.begin(), held.devices.end(), dev,
 		[](const Device& device, int32 value) { return device.dev < value; });
-	return found != held.devices.end() && found->dev == dev ? &*found : nullptr;
+	return found != held.devices.end() && found->dev == dev && found->count > 0 ? &*found : nullptr;
 }
 
 VolumeTable::Device* VolumeTable::FindDevice(Held& held, int32 dev)
@@ -579,7 +579,11 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 		Device entry{dev, type_index(record.fstype), (uint16)!pseudo, 1};
 		auto where = std::lower_bound(fHeld.devices.begin(), fHeld.devices.end(), dev,
 			[](const Device& d, int32 value) { return d.dev < value; });
-		fHeld.devices.insert(where, entry);
+		if (where != fHeld.devices.end() && where->dev == dev) {
+			*where = entry;
+			fHeld.vacant--;
+		} else
+			fHeld.devices.insert(where, entry);
 		fHeld.served += IsServed(entry) ? 1 : 0;
 		if (!pseudo) {
 			fresh.mounts.push_back(RealMount{record.id, record.target});
@@ -624,7 +628,14 @@ void VolumeTable::Erase(size_t index, WakeState& wake)
 			if (followed != fFollowed.end())
 				fFollowed.erase(followed);
 		}
-		fHeld.devices.erase(fHeld.devices.begin() + (device - fHeld.devices.data()));
+		// Left vacant, until vacant ones are a few dozen and an eighth of all.
+		fHeld.vacant++;
+		if (fHeld.vacant > 64 && fHeld.vacant > fHeld.devices.size() / 8) {
+			fHeld.devices.erase(std::remove_if(fHeld.devices.begin(), fHeld.devices.end(),
+									[](const Device& d) { return d.count == 0; }),
+				fHeld.devices.end());
+			fHeld.vacant = 0;
+		}
 		return;
 	}
 	if (slot.first) {

@@ -149,7 +149,7 @@ private:
 		int32 dev;
 		uint16 type;       // index into the shared names of filesystem types
 		uint16 real;       // 1 when fReal holds the volume
-		uint32 count;      // its mounts
+		uint32 count;      // its mounts; 0 for a vacant entry (Held::vacant)
 	};
 	struct RealMount {
 		uint64 id;
@@ -173,6 +173,11 @@ private:
 		std::unordered_map<int32, RealVolume> real;
 		uint64 highest = 0;
 		uint32 served = 0;              // devices of filesystems a server answers
+		// Entries of devices whose last mount went, left in place (count 0)
+		// until there are many: the same device mounted again takes its
+		// entry back, and a mount or unmount among thousands of pseudo
+		// filesystems moves no part of the vector.
+		uint32 vacant = 0;
 	};
 
 	void Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,

@@ -147,26 +147,37 @@ void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
 	char uuid[64];
 	ReadVolumeUuid(info->dev, uuid, sizeof(uuid));
 
-	bool known = false;
+	TW_volume* volume = nullptr;
+	bool askedMountPoint = false;
 	for (auto [i, vol] : RuleWalk(*fSettings, info->volume_name, uuid)) {
 		// What its commands are told, also at its unmount, is the volume as
 		// it is now: once it has gone it can no longer be asked.
-		if (!known) {
-			TW_volume& volume = fKnownVolumes[info->dev];
-			volume.name = info->volume_name;
-			volume.uuid = uuid;
-			char path[B_PATH_NAME_LENGTH];
-			volume.mountPoint = fs_mount_point(info->dev, path, sizeof(path)) == B_OK ? path : "";
-			volume.device = info->device_name[0] != '\0'
+		if (volume == nullptr) {
+			volume = &fKnownVolumes[info->dev];
+			*volume = TW_volume();
+			volume->name = info->volume_name;
+			volume->uuid = uuid;
+			volume->device = info->device_name[0] != '\0'
 				&& strcmp(info->device_name, "none") != 0 ? info->device_name : "";
-			known = true;
+		}
+		const char* launch;
+		const char* unmount;
+		bool launches = runLaunch && fSettings->FindString("launch", i, &launch) == B_OK
+			&& launch[0] != '\0';
+		bool unmounts = fSettings->FindString("unmount", i, &unmount) == B_OK
+			&& unmount[0] != '\0';
+		// The mount point only for a command, which is told it: a volume
+		// whose rules run none costs no look at it. A rule given a command
+		// later is re-applied, which asks then.
+		if ((launches || unmounts) && !askedMountPoint) {
+			char path[B_PATH_NAME_LENGTH];
+			volume->mountPoint = fs_mount_point(info->dev, path, sizeof(path)) == B_OK ? path : "";
+			askedMountPoint = true;
 		}
 		if (makeLinks)
 			MakeLink(i, info, uuid);
-		const char* launch;
-		if (runLaunch && fSettings->FindString("launch", i, &launch) == B_OK
-			&& launch[0] != '\0')
-			RunCommand("launch", i, fKnownVolumes[info->dev], launch);
+		if (launches)
+			RunCommand("launch", i, *volume, launch);
 	}
 }
 
@@ -314,33 +325,51 @@ void TW_app::FollowVolumes(bool rulesChanged)
 {
 	if (fRoster == nullptr)
 		return;
-	volume_interest interest;
-	if (!rulesChanged) {
-		interest.names = fFollowed.names;
-		interest.uuids = fFollowed.uuids;
-	} else {
+	// A save that changed other fields than the rules' volumes (every save
+	// in the editor) gives the same names in the same order: the names
+	// followed stay as they are, and only the devices are looked at.
+	if (rulesChanged) {
+		size_t walked = 0;
 		for (auto [i, vol] : RuleWalk(*fSettings)) {
+			if (walked == fWalkedNames.size() || fWalkedNames[walked] != vol) {
+				walked = fWalkedNames.size() + 1;
+				break;
+			}
+			walked++;
+		}
+		rulesChanged = walked != fWalkedNames.size();
+	}
+	std::vector<int32> devices;
+	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
+		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
+		if (record->volume.flags != 0)
+			devices.push_back(record->volume.dev);
+	}
+	std::sort(devices.begin(), devices.end());
+	devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+	if (!rulesChanged) {
+		if (fFollowing && devices == fFollowed.devices)
+			return;
+		fFollowed.devices = std::move(devices);
+	} else {
+		volume_interest interest;
+		fWalkedNames.clear();
+		for (auto [i, vol] : RuleWalk(*fSettings)) {
+			fWalkedNames.emplace_back(vol);
 			// A "UUID=" text is a name too: a volume may be labelled so.
 			interest.names.push_back(vol);
 			if (const char* uuid = RuleUuid(vol); uuid != nullptr && uuid[0] != '\0')
 				interest.uuids.push_back(uuid);
 		}
+		for (auto* list : {&interest.names, &interest.uuids}) {
+			std::sort(list->begin(), list->end());
+			list->erase(std::unique(list->begin(), list->end()), list->end());
+		}
+		interest.devices = std::move(devices);
+		if (fFollowing && interest == fFollowed)
+			return;
+		fFollowed = std::move(interest);
 	}
-	for (int32 i = 0; i < fMountedLinks->CountItems(); i++) {
-		auto* record = static_cast<TW_link*>(fMountedLinks->ItemAt(i));
-		if (record->volume.flags != 0)
-			interest.devices.push_back(record->volume.dev);
-	}
-	for (auto* list : {&interest.names, &interest.uuids}) {
-		std::sort(list->begin(), list->end());
-		list->erase(std::unique(list->begin(), list->end()), list->end());
-	}
-	std::sort(interest.devices.begin(), interest.devices.end());
-	interest.devices.erase(std::unique(interest.devices.begin(), interest.devices.end()),
-		interest.devices.end());
-	if (fFollowing && interest == fFollowed)
-		return;
-	fFollowed = std::move(interest);
 	fFollowing = fRoster->FollowVolumes(fFollowed) == B_OK;
 }
 

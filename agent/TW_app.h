@@ -65,9 +65,14 @@ struct TW_link {
 struct TW_volume {
 	BString name;
 	BString uuid;
-	// Its first mount and the mounted source; empty when not known.
+	// Its first mount and the mounted source; empty when not known, and the
+	// mount point also when no rule of the volume runs a command.
 	BString mountPoint;
 	BString device;
+	// Its filesystem ID (fs_volume_fsid) once a link of it asked for it.
+	bool askedFsid = false;
+	bool hasFsid = false;
+	uint64 fsid = 0;
 };
 
 extern const char* const kAppSignature;
@@ -132,8 +137,10 @@ private:
 	// Removes the links of the rules that name the volume among the records
 	// given, which are the volume's. The rules whose link was removed are
 	// added to removedRules, when given.
+	// What one RemoveLinks remembers from pass to pass (TW_appRemoval.cpp).
+	struct RemovalPasses;
 	void RemoveThisVolume(const char* volumeName, const char* uuid, const BList* records,
-		std::vector<int32>* removedRules);
+		std::vector<int32>* removedRules, RemovalPasses* passes = nullptr);
 	// For each of the rules, whose link went with the volume device: makes
 	// the link for the first other mounted volume the rule names.
 	void LinkForOtherVolumes(const std::vector<int32>& rules, int32 device);
@@ -169,6 +176,8 @@ private:
 	// What the mount watch was last told to follow.
 	volume_interest fFollowed;
 	bool fFollowing = false;
+	// The active rules' volume texts, in their order, as last followed.
+	std::vector<std::string> fWalkedNames;
 	// One TW_link per link made, in the order made.
 	BList* fMountedLinks;
 	// The volumes that active rules named while they were mounted, by

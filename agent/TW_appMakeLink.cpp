@@ -119,7 +119,19 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		report.Field("TARGET", target);
 		record->volume = *info;
 		record->uuid = uuid;
-		record->hasFsid = fs_volume_fsid(info->dev, &record->fsid) == B_OK;
+		// Asked once for all the links of one volume's mount.
+		auto known = fKnownVolumes.find(info->dev);
+		if (known != fKnownVolumes.end() && known->second.askedFsid) {
+			record->hasFsid = known->second.hasFsid;
+			record->fsid = known->second.fsid;
+		} else {
+			record->hasFsid = fs_volume_fsid(info->dev, &record->fsid) == B_OK;
+			if (known != fKnownVolumes.end()) {
+				known->second.askedFsid = true;
+				known->second.hasFsid = record->hasFsid;
+				known->second.fsid = record->fsid;
+			}
+		}
 		record->link = link;
 		record->target = target;
 		record->made = real_time_clock();

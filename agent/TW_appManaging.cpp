@@ -126,6 +126,8 @@ bool TW_app::KeepLock()
 	fSettingsWatch = nullptr;
 	delete fRoster;
 	fRoster = nullptr;
+	// The next roster is told again what to follow.
+	fFollowing = false;
 	WaitToManage(B_BUSY);
 	return false;
 }

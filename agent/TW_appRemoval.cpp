@@ -9,8 +9,10 @@
 #include <Entry.h>
 #include <Path.h>
 
+#include <map>
 #include <memory>
 #include <string.h>
+#include <utility>
 
 bool made_link_stands(const BMadeLink& identity)
 {
@@ -240,13 +242,39 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid)
 	}
 }
 
+// RemoveLinks makes one pass per record, each over the rules that name the
+// record's volume: with many rules and links, the same walk and the same
+// looks again and again. The rules do not change meanwhile, so the rules of
+// each volume are walked once; a look at a link's directory holds until one
+// of the passes removes something, which is all that changes what a look
+// finds on the way.
+struct TW_app::RemovalPasses {
+	std::map<std::pair<std::string, std::string>, std::vector<int32>> rules;
+	std::map<std::string, std::string> where;
+};
+
 void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BList* records,
-	std::vector<int32>* removedRules)
+	std::vector<int32>* removedRules, RemovalPasses* passes)
 {
 	if (volumeName == nullptr || volumeName[0] == '\0')
 		return;
 
-	for (auto [i, vol] : RuleWalk(*fSettings, volumeName, uuid)) {
+	std::vector<int32> walked;
+	std::vector<int32>* named = &walked;
+	if (passes != nullptr) {
+		auto key = std::make_pair(std::string(volumeName), std::string(uuid != nullptr ? uuid : ""));
+		auto found = passes->rules.find(key);
+		if (found == passes->rules.end()) {
+			found = passes->rules.emplace(key, std::vector<int32>()).first;
+			for (auto [i, vol] : RuleWalk(*fSettings, volumeName, uuid))
+				found->second.push_back(i);
+		}
+		named = &found->second;
+	} else {
+		for (auto [i, vol] : RuleWalk(*fSettings, volumeName, uuid))
+			walked.push_back(i);
+	}
+	for (int32 i : *named) {
 		// Only a link this run made for the volume is removed, in the
 		// directory it was made in and only while it is still that link:
 		// anything else at the path, whoever put it there, is reported as no
@@ -256,8 +284,14 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 		// Where the link is said to be: a look at its directory, which may lie
 		// on a filesystem whose server does not answer.
 		std::string where;
-		if (fSettings->FindString("link", i, &link) == B_OK)
-			where = entry_path(link);
+		if (fSettings->FindString("link", i, &link) == B_OK) {
+			if (passes == nullptr)
+				where = entry_path(link);
+			else if (auto seen = passes->where.find(link); seen != passes->where.end())
+				where = seen->second;
+			else
+				where = passes->where.emplace(link, entry_path(link)).first->second;
+		}
 		status_t status = B_ENTRY_NOT_FOUND;
 		const TW_link* removed = nullptr;
 		for (int32 r = 0; link != nullptr && r < records->CountItems(); r++) {
@@ -269,6 +303,8 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 			status_t removal = remove_made_link(record->identity, link);
 			if (removal == B_OK || removal == B_ENTRY_NOT_FOUND)
 				record->gone = true;
+			if (removal == B_OK && passes != nullptr)
+				passes->where.clear();
 			if (removal == B_ENTRY_NOT_FOUND || removal == B_NOT_A_DIRECTORY)
 				continue;
 			// Each record is a link of its own (one kept from an earlier
@@ -297,6 +333,7 @@ void TW_app::RemoveLinks()
 	// pass could not remove is tried again by the next.
 	BList all(*fMountedLinks);
 	fMountedLinks->MakeEmpty();
+	RemovalPasses passes;
 	for (int32 i = 0; i < all.CountItems(); i++) {
 		auto* record = static_cast<TW_link*>(all.ItemAt(i));
 		TW_report report;
@@ -310,7 +347,8 @@ void TW_app::RemoveLinks()
 				&& strcmp(other->volume.volume_name, record->volume.volume_name) == 0)
 				volume.AddItem(other);
 		}
-		RemoveThisVolume(record->volume.volume_name, record->uuid.String(), &volume, nullptr);
+		RemoveThisVolume(record->volume.volume_name, record->uuid.String(), &volume, nullptr,
+			&passes);
 	}
 	keep_standing(&all, fMountedLinks);
 }

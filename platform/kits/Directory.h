@@ -38,6 +38,11 @@ public:
 	status_t Sync() override;
 
 private:
+	friend class BMadeLink;
+
+	// Set when the directory was opened with no symbolic link on its path:
+	// then that path is its real one.
+	bool fPathIsReal = false;
 	// The listing of GetNextEntry, once begun.
 	struct Listing;
 	Listing* fListing = nullptr;

@@ -16,7 +16,10 @@
 // following any symbolic link on it; when that path no longer leads to it
 // (something on it was renamed or swapped), by the path it was first opened
 // by, links and all. Either way the directory must be the one recorded, and
-// the link in it the one recorded with all its facts, or nothing is touched.
+// the link in it the one recorded, or nothing is touched: by its type, device,
+// inode and handle; without a handle, by its type, device, inode, time and
+// content (a symbolic link's content never changes, so the handle of the very
+// link made also vouches for that).
 #ifndef TW_MADE_LINK_H
 #define TW_MADE_LINK_H
 

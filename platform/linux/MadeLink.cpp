@@ -121,9 +121,12 @@ status_t BMadeLink::Create(const BDirectory* directory, const char* leaf, const 
 	fLeaf = leaf;
 	fContent = content;
 	fGivenDirectory = directory->fPath;
-	// Without the path read back, the path it was opened by, which is only
-	// reached again while no link on it is swapped.
-	if (!path_of(at, &fDirectory))
+	// Opened with no link on its path, that path is the real one; else it is
+	// read back from the descriptor. Without it, the path it was opened by,
+	// which is only reached again while no link on it is swapped.
+	if (directory->fPathIsReal)
+		fDirectory = fGivenDirectory;
+	else if (!path_of(at, &fDirectory))
 		fDirectory = fGivenDirectory;
 	struct statx info;
 	if (stat_entry(at, "", &info) == 0) {
@@ -174,15 +177,18 @@ bool BMadeLink::IsTheLink(int directory) const
 	if (stat_entry(directory, leaf, &info) != 0 || !S_ISLNK(info.stx_mode)
 		|| device_of(info) != fDirectoryDevice || static_cast<int64>(info.stx_ino) != fNode)
 		return false;
-	// Without a handle the times tell a new link from the old one, to the
-	// nanosecond: the birth time where there is one, else the change time.
-	if (fHandle.empty()) {
-		if (fBirthTime >= 0) {
-			if (!(info.stx_mask & STATX_BTIME) || nanoseconds(info.stx_btime) != fBirthTime)
-				return false;
-		} else if (nanoseconds(info.stx_ctime) != fChangeTime) {
+	// With a handle, which carries the inode's generation, this is the very
+	// link made, and a symbolic link's content never changes: nothing more
+	// to read. Without one the times tell a new link from the old one, to the
+	// nanosecond: the birth time where there is one, else the change time;
+	// and the content is compared too.
+	if (!fHandle.empty())
+		return true;
+	if (fBirthTime >= 0) {
+		if (!(info.stx_mask & STATX_BTIME) || nanoseconds(info.stx_btime) != fBirthTime)
 			return false;
-		}
+	} else if (nanoseconds(info.stx_ctime) != fChangeTime) {
+		return false;
 	}
 	// The content is read into a buffer one byte longer than the recorded
 	// one, so that a longer content never matches.

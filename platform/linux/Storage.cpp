@@ -12,7 +12,9 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -62,6 +64,23 @@ std::string parent_of(const std::string& path)
 	if (slash == 0 || slash == std::string::npos)
 		return "/";
 	return path.substr(0, slash);
+}
+
+// Whether a component of an absolute path is "." or "..".
+bool has_dot_component(const std::string& path)
+{
+	size_t start = 0;
+	while (start < path.size()) {
+		size_t end = path.find('/', start);
+		if (end == std::string::npos)
+			end = path.size();
+		size_t length = end - start;
+		if ((length == 1 && path[start] == '.')
+			|| (length == 2 && path[start] == '.' && path[start + 1] == '.'))
+			return true;
+		start = end + 1;
+	}
+	return false;
 }
 
 bool is_directory(const std::string& path)
@@ -767,6 +786,28 @@ status_t BFile::GetSize(off_t* size) const
 status_t BDirectory::SetTo(const char* path)
 {
 	Unset();
+	// First without following any symbolic link on the way: where that
+	// opens, the path it was opened by is the directory's real path, which
+	// a link made in it records (BMadeLink) without asking the kernel for
+	// it. A path with "." or ".." in it, or a link on the way, is opened as
+	// given, links and all.
+	std::string absolute;
+	if (absolute_path(path, &absolute) == B_OK && !has_dot_component(absolute)) {
+		struct open_how how = {};
+		how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+		how.resolve = RESOLVE_NO_SYMLINKS;
+		long fd = syscall(SYS_openat2, AT_FDCWD, absolute.c_str(), &how, sizeof(how));
+		if (fd >= 0) {
+			fFd = static_cast<int>(fd);
+			fPath = absolute;
+			fPathIsReal = true;
+			return fStatus = B_OK;
+		}
+		// Missing, not a directory, not allowed: the open that follows
+		// links says the same.
+		if (errno == ENOENT || errno == ENOTDIR || errno == EACCES)
+			return fStatus = last_error();
+	}
 	return OpenPath(path, O_PATH | O_DIRECTORY, 0);
 }
 
@@ -781,6 +822,7 @@ struct BDirectory::Listing {
 
 void BDirectory::Unset()
 {
+	fPathIsReal = false;
 	if (fListing != nullptr) {
 		closedir(fListing->stream);
 		delete fListing;

@@ -277,3 +277,54 @@ TEST(MadeLink, RealPathReachedWithoutFollowingLinksWithOrWithoutOpenat2)
 		}
 	}
 }
+
+TEST(MadeLink, RecordsTheRealDirectoryHoweverItWasOpened)
+{
+	// The path the directory is opened by, from the scratch directory, and
+	// the directory the record must name: a path with no link on it is its
+	// own real path; through "..", "." or a link, the path read back from
+	// the descriptor.
+	struct Case {
+		const char* given;
+		const char* real;
+	};
+	const Case cases[] = {
+		{"real", "real"},
+		{"real/sub", "real/sub"},
+		{"real/sub/..", "real"},
+		{"./real/sub", "real/sub"},
+		{"via/sub", "real/sub"},
+		{"real/sub/up", "real"},
+	};
+	for (int refused : {0, ENOSYS, EPERM}) {
+		for (const Case& c : cases) {
+			TempDir dir;
+			ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+			ASSERT_EQ(mkdir((dir / "real/sub").c_str(), 0755), 0);
+			ASSERT_EQ(symlink("real", (dir / "via").c_str()), 0);
+			ASSERT_EQ(symlink("..", (dir / "real/sub/up").c_str()), 0);
+			std::string given = dir / c.given;
+			std::string real = dir / c.real;
+			auto check = [&] {
+				BMadeLink made;
+				BDirectory directory(given.c_str());
+				if (directory.InitCheck() != B_OK
+					|| made.Create(&directory, "link", "/etc/tw-t") != B_OK)
+					return 1;
+				if (made.Directory() != real.c_str())
+					return 2;
+				return made.Remove() == B_OK ? 0 : 3;
+			};
+			EXPECT_EQ(refused == 0 ? check() : without_openat2(refused, check), 0)
+				<< c.given << ", openat2 failing with " << refused;
+			EXPECT_EQ(content_of(real + "/link"), "(nothing)") << c.given;
+		}
+	}
+	// A directory that is not there, or not a directory, is said so either way.
+	TempDir dir;
+	ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+	std::ofstream((dir / "file").c_str()) << "x";
+	EXPECT_EQ(BDirectory((dir / "missing").c_str()).InitCheck(), B_ENTRY_NOT_FOUND);
+	EXPECT_NE(BDirectory((dir / "file").c_str()).InitCheck(), B_OK);
+	EXPECT_NE(BDirectory((dir / "file/x").c_str()).InitCheck(), B_OK);
+}

@@ -280,6 +280,81 @@ bool VolumeTable::BelowServed(const std::string& target) const
 	return InsideServed(fHeld, target);
 }
 
+namespace {
+
+// What a whole read asks of each line's filesystem type, asked once per type:
+// a table holds a handful of types, and a large one thousands of mounts of
+// the same few.
+class TypeFacts {
+public:
+	struct Facts {
+		bool pseudo;
+		bool served;
+		uint16 index;
+	};
+
+	Facts Of(const std::string& fstype)
+	{
+		if (fLast < fTypes.size() && fTypes[fLast].name == fstype)
+			return fTypes[fLast].facts;
+		for (size_t i = 0; i < fTypes.size(); i++) {
+			if (fTypes[i].name == fstype) {
+				fLast = i;
+				return fTypes[i].facts;
+			}
+		}
+		bool pseudo = is_pseudo_filesystem(fstype.c_str());
+		Facts facts{pseudo, !pseudo && is_served_filesystem(fstype.c_str()), type_index(fstype)};
+		fLast = fTypes.size();
+		fTypes.push_back(Known{fstype, facts});
+		return facts;
+	}
+
+private:
+	struct Known {
+		std::string name;
+		Facts facts;
+	};
+	std::vector<Known> fTypes;
+	size_t fLast = 0;
+};
+
+// The place of each device met so far in a whole read, by open addressing:
+// no allocation per device.
+class DevicePlaces {
+public:
+	explicit DevicePlaces(size_t count)
+	{
+		size_t size = 16;
+		while (size < count * 2)
+			size *= 2;
+		fDevs.assign(size, -1);
+		fPlaces.resize(size);
+		fMask = size - 1;
+	}
+
+	// The place of dev, or -1 after giving it place (a new device).
+	int64 FindOrAdd(int32 dev, uint32 place)
+	{
+		for (size_t at = ((uint32)dev * 2654435761u) & fMask;; at = (at + 1) & fMask) {
+			if (fDevs[at] == dev)
+				return fPlaces[at];
+			if (fDevs[at] < 0) {
+				fDevs[at] = dev;
+				fPlaces[at] = place;
+				return -1;
+			}
+		}
+	}
+
+private:
+	std::vector<int32> fDevs;   // -1: free; a device number is never negative here
+	std::vector<uint32> fPlaces;
+	size_t fMask = 0;
+};
+
+} // namespace
+
 void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,
 	Held* held)
 {
@@ -290,27 +365,29 @@ void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous,
 	held->real.clear();
 	held->highest = 0;
 	held->mounts.reserve(records.size());
-	std::unordered_map<int32, size_t> index;
-	index.reserve(records.size());
+	TypeFacts types;
+	DevicePlaces places(records.size());
 	for (MountRecord& record : records) {
-		bool pseudo = is_pseudo_filesystem(record.fstype.c_str());
-		if (!pseudo && is_served_filesystem(record.fstype.c_str()))
+		TypeFacts::Facts type = types.Of(record.fstype);
+		bool pseudo = type.pseudo;
+		if (type.served)
 			served.push_back(record.target);
 		int32 dev = DeviceOf(record, pseudo);
 		if (dev < 0)
 			continue;
 		held->highest = std::max(held->highest, record.id);
-		auto [slot, isNew] = index.try_emplace(dev, held->devices.size());
-		uint16 real = isNew ? (uint16)!pseudo : held->devices[slot->second].real;
+		int64 place = places.FindOrAdd(dev, (uint32)held->devices.size());
+		bool isNew = place < 0;
+		uint16 real = isNew ? (uint16)!pseudo : held->devices[place].real;
 		held->mounts.push_back(Slot{record.id, dev, (uint16)(isNew ? 1 : 0), real});
 		if (!isNew) {
-			Device& device = held->devices[slot->second];
+			Device& device = held->devices[place];
 			device.count++;
 			if (device.real)
 				held->real[dev].mounts.push_back(RealMount{record.id, record.target});
 			continue;
 		}
-		held->devices.push_back(Device{dev, type_index(record.fstype), (uint16)!pseudo, 1});
+		held->devices.push_back(Device{dev, type.index, (uint16)!pseudo, 1});
 		if (pseudo)
 			continue;
 

@@ -39,6 +39,7 @@ test_limit=3000
 
 say() { printf '%s\n' "$*"; }
 . "$(dirname "${BASH_SOURCE[0]}")/lib/idle.bash"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/mounts.bash"
 
 # stamp: copies standard input to standard output, each line prefixed with
 # the seconds since it started.
@@ -69,10 +70,20 @@ in_namespace() {
 
 	# Ends what is left in the root: every process whose root is the root
 	# (the tests' Xvfb, an agent that did not stop), the loop devices backed
-	# by files in it; then the mounts go with the namespace.
+	# by files in it; then the mounts go with the namespace. The FUSE
+	# connections of every mount those processes see (all of them in the
+	# root: a process's table shows only what lies below its root) are
+	# aborted first: a FUSE server killed while it alone holds a test's
+	# mount namespace would otherwise hang in its exit for good
+	# (scripts/lib/mounts.bash).
 	leave_root() {
 		local _ pid p left dev file
 		for _ in $(seq 50); do
+			for p in /proc/[0-9]*; do
+				if [ "$p/root" -ef "$root" ] 2>/dev/null; then
+					abort_fuse / "$p/mountinfo" 2>/dev/null || true
+				fi
+			done
 			left=""
 			for p in /proc/[0-9]*; do
 				pid=${p#/proc/}

@@ -138,6 +138,5 @@ stop_agent TERM
 [ "$STATUS" = 0 ] || fail "the user's agent exit status $STATUS"
 expect_no_link "$L/by-mount-point"
 [ ! -s "$WORK/err" ] || fail "the user's agent wrote errors: $(cat "$WORK/err")"
-# The common clean-up takes mount points one word at a time.
 umount "$M/Windows Data1" || fail "cannot unmount the second NTFS volume"
 echo ok

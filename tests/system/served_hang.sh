@@ -13,20 +13,14 @@ cc -o "$WORK/fuse_silent" "$(dirname "$0")/lib/fuse_silent.c" 2>"$WORK/cc.err" \
 
 L=$WORK/links
 M=$WORK/mnt
-SERVERS=""
 # silent NAME: a FUSE mount at $M/NAME whose server never reads a request.
+# (The common clean-up aborts its connection, which ends every call still
+# waiting on it, before it unmounts it and ends the server.)
 silent() {
 	mkdir -p "$M/$1"
 	"$WORK/fuse_silent" "$M/$1" >"$WORK/$1.out" &
-	SERVERS="$SERVERS $!"
 	wait_for grep -q mounted "$WORK/$1.out"
 }
-# The servers go first: a mount whose server has gone answers every call at once.
-stop_servers() {
-	for pid in $SERVERS; do kill -KILL "$pid" 2>/dev/null; done
-	SERVERS=""
-}
-trap 'stop_servers; cleanup' EXIT
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 make_volume ext4 TWSTICK stick

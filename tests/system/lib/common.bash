@@ -2,6 +2,7 @@
 # sources this file; exit 77 means skipped, with the reason on standard output.
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/idle.bash"
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/mounts.bash"
 
 TARNWICK=${TARNWICK:?TARNWICK names the built program}
 TW_SETTINGS_TOOL=${TW_SETTINGS_TOOL:-}
@@ -20,6 +21,8 @@ enter_namespace() {
 		need_root
 		command -v unshare >/dev/null || skip "needs unshare from util-linux"
 		export TW_IN_NAMESPACE=1
+		# The run in the namespace makes a scratch directory of its own.
+		rm -rf "$WORK"
 		exec unshare -m --propagation private bash "$0" "$@"
 	fi
 }
@@ -34,6 +37,12 @@ export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" HOME="$WORK/hom
 export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p "$HOME" "$WORK/mnt" "$WORK/links"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# In the namespace, a keeper takes away what is left should this shell be
+# killed before its exit trap can run (lib/keeper.bash).
+if [ "${TW_IN_NAMESPACE:-}" = 1 ]; then
+	export TW_IN_NAMESPACE=kept
+	setsid -f bash "$(dirname "${BASH_SOURCE[0]}")/keeper.bash" "$$" "$WORK" </dev/null >/dev/null 2>&1
+fi
 AGENT_PIDS=""
 # is_ours PID: the process is one this test started, and not another's that
 # has been given the number since: every process a test starts has the
@@ -47,11 +56,10 @@ cleanup() {
 	for pid in $AGENT_PIDS; do
 		is_ours "$pid" && kill -KILL "$pid" 2>/dev/null
 	done
-	if [ -n "${TW_IN_NAMESPACE:-}" ]; then
-		for mountpoint in $(findmnt -rn -o TARGET | grep "^$WORK/" | sort -r); do
-			umount -l "$mountpoint" 2>/dev/null
-		done
-	fi
+	# Every mount below the scratch directory goes before a FUSE server may
+	# end (scripts/lib/mounts.bash): a server stopped by the test is let go
+	# on, the FUSE connections are aborted, the mounts detached.
+	[ -n "${TW_IN_NAMESPACE:-}" ] && release_mounts "$WORK"
 	rm -rf "$WORK"
 }
 trap cleanup EXIT

@@ -13,6 +13,7 @@
 
 class BMessage;
 class BPath;
+struct fs_info;
 
 // A lock that one running process holds at a time. It is dropped when the
 // holder ends, however it ends, so a killed process never leaves it behind.
@@ -100,6 +101,12 @@ status_t find_platform_tool(const char* name, BPath* path);
 // Where the volume dev (as fs_stat_dev names it) is mounted: its first mount
 // in mount order.
 status_t fs_mount_point(int32 dev, char* buffer, size_t size);
+
+// fs_stat_dev as far as a link needs it, at less cost: the same volume, name,
+// device and type, and the same check that it is still mounted, but flags
+// without B_FS_IS_REMOVABLE and B_FS_HAS_ATTR (which take a look at sysfs and
+// at the volume itself) and no sizes (a statfs). fs_stat_dev gives them.
+status_t fs_stat_linkable(int32 dev, fs_info* info);
 
 // next_dev over the volumes a user can link alone: memory and pseudo
 // filesystems, which may be thousands (containers), are passed over without

@@ -26,6 +26,12 @@ namespace {
 const uint32 kReconcile = 'twMR';
 // A wake-up that a look at the monitor took (Lags), sent the same way.
 const uint32 kCatchUp = 'twMC';
+// The heap given back after a whole read, once the messages it sent are handled.
+const uint32 kTrim = 'twMT';
+// What a trim leaves at the top of the heap: about what a whole read of a
+// small table allocates, which would otherwise be asked of the kernel again
+// (brk, and its pages faulted in) at every wake-up.
+const size_t kTrimKeeps = 64 * 1024;
 
 // How many whole lists in a row may follow one another at once because the
 // kernel's count moved by other than what the table took in while each was
@@ -67,7 +73,10 @@ void MountWatch::Reconciler::MessageReceived(BMessage* message)
 {
 	if (message->what == kReconcile)
 		fWatch->Reconcile();
-	else if (message->what == kCatchUp) {
+	else if (message->what == kTrim) {
+		fWatch->fTrimPending = false;
+		malloc_trim(kTrimKeeps);
+	} else if (message->what == kCatchUp) {
 		fWatch->fCatchUpPending = false;
 		fWatch->Update();
 	}
@@ -191,6 +200,7 @@ void MountWatch::Stop()
 	fTable.reset();
 	fReconcilePending = false;
 	fCatchUpPending = false;
+	fTrimPending = false;
 }
 
 void MountWatch::Send(const VolumeTableDiff& diff)
@@ -334,12 +344,19 @@ void MountWatch::Reconcile()
 			ReconcileWithin(kUnmountsWithinMs);
 	} else
 		fRelists = 0;
-	// A whole read leaves libmount's parse and the old table freed below the
-	// new one, where malloc would keep them for good: with thousands of
-	// mounts, megabytes that an idle agent holds for nothing.
-	if (!fTable->HasUniqueIds())
-		malloc_trim(0);
 	Send(diff);
+	// A whole read leaves its records and the old table freed below the new
+	// one, where malloc would keep them for good: with thousands of mounts,
+	// megabytes that an idle agent holds for nothing. Given back behind the
+	// messages just sent, so that no link waits for it, and once for a
+	// burst of wake-ups.
+	if (!fTable->HasUniqueIds() && !fTrimPending) {
+		BMessenger self(&fReconciler, nullptr);
+		if (fReconciler.Looper() != nullptr && self.SendMessage(kTrim) == B_OK)
+			fTrimPending = true;
+		else
+			malloc_trim(kTrimKeeps);
+	}
 }
 
 } // namespace tw

@@ -92,6 +92,8 @@ private:
 	Reconciler fReconciler{this};
 	bool fReconcilePending = false;
 	bool fCatchUpPending = false;
+	// A trim of the heap after a whole read, behind that read's messages.
+	bool fTrimPending = false;
 	// The timer of a reconcile that waits, and when it is due (0: none).
 	int fTimer = -1;
 	std::unique_ptr<Notifier> fTimerNotifier;

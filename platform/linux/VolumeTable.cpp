@@ -151,6 +151,7 @@ VolumeTable::RealVolume VolumeTable::RealVolumeOf(MountRecord& record)
 	RealVolume volume;
 	volume.fstype = record.fstype;
 	volume.source = record.source;
+	volume.devno = record.devno;
 	volume.flags = B_FS_IS_PERSISTENT;
 	if (record.readOnly)
 		volume.flags |= B_FS_IS_READONLY;
@@ -159,14 +160,67 @@ VolumeTable::RealVolume VolumeTable::RealVolumeOf(MountRecord& record)
 	return volume;
 }
 
+// The label and UUID, which name the volume to its rules. Whether its disk can
+// be unplugged (sysfs, five calls) and whether it keeps user attributes (an
+// xattr call on its mount point) wait for the first Find.
 void VolumeTable::Probe(const MountRecord& record, RealVolume* volume)
 {
 	MountEntry entry = entry_of(record, fUnique, BelowServed(record.target));
 	fProbe.Identify(entry, &volume->label, &volume->uuid);
+}
+
+const VolumeTable::ProbedFlags* VolumeTable::ProbedFor(int32 dev, const RealVolume& volume) const
+{
+	auto found = fProbed.find(dev);
+	if (found == fProbed.end() || volume.mounts.empty())
+		return nullptr;
+	const ProbedFlags& probed = found->second;
+	return probed.mountId == volume.mounts.front().id && probed.devno == volume.devno
+			&& probed.source == volume.source && probed.fstype == volume.fstype
+		? &probed : nullptr;
+}
+
+void VolumeTable::ProbeFlags(int32 dev) const
+{
+	// What the probe needs, copied under the lock; the probe itself runs
+	// without it, so that other queries need not wait for sysfs.
+	MountRecord record;
+	bool belowServed;
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		auto real = fHeld.real.find(dev);
+		if (real == fHeld.real.end() || real->second.mounts.empty()
+			|| ProbedFor(dev, real->second) != nullptr)
+			return;
+		const RealVolume& volume = real->second;
+		record.id = volume.mounts.front().id;
+		record.devno = volume.devno;
+		record.target = volume.mounts.front().target;
+		record.source = volume.source;
+		record.fstype = volume.fstype;
+		belowServed = InsideServed(fHeld, record.target);
+	}
+	// The same calls, with the same care for served filesystems, as when the
+	// volume came.
+	MountEntry entry = entry_of(record, fUnique, belowServed);
+	uint32 flags = 0;
 	if (fProbe.IsRemovable(entry))
-		volume->flags |= B_FS_IS_REMOVABLE;
+		flags |= B_FS_IS_REMOVABLE;
 	if (fProbe.HasUserAttributes(entry))
-		volume->flags |= B_FS_HAS_ATTR;
+		flags |= B_FS_HAS_ATTR;
+
+	std::lock_guard<std::mutex> lock(fLock);
+	fProbed[dev] = ProbedFlags{record.id, record.devno, record.source, record.fstype, flags};
+	// Those of volumes that went are dropped once they are a few.
+	if (fProbed.size() > fHeld.real.size() + 16) {
+		for (auto at = fProbed.begin(); at != fProbed.end();) {
+			auto real = fHeld.real.find(at->first);
+			if (real == fHeld.real.end() || ProbedFor(at->first, real->second) == nullptr)
+				at = fProbed.erase(at);
+			else
+				++at;
+		}
+	}
 }
 
 // Whether a block volume whose record looks unchanged still holds the same
@@ -226,6 +280,81 @@ bool VolumeTable::BelowServed(const std::string& target) const
 	return InsideServed(fHeld, target);
 }
 
+namespace {
+
+// What a whole read asks of each line's filesystem type, asked once per type:
+// a table holds a handful of types, and a large one thousands of mounts of
+// the same few.
+class TypeFacts {
+public:
+	struct Facts {
+		bool pseudo;
+		bool served;
+		uint16 index;
+	};
+
+	Facts Of(const std::string& fstype)
+	{
+		if (fLast < fTypes.size() && fTypes[fLast].name == fstype)
+			return fTypes[fLast].facts;
+		for (size_t i = 0; i < fTypes.size(); i++) {
+			if (fTypes[i].name == fstype) {
+				fLast = i;
+				return fTypes[i].facts;
+			}
+		}
+		bool pseudo = is_pseudo_filesystem(fstype.c_str());
+		Facts facts{pseudo, !pseudo && is_served_filesystem(fstype.c_str()), type_index(fstype)};
+		fLast = fTypes.size();
+		fTypes.push_back(Known{fstype, facts});
+		return facts;
+	}
+
+private:
+	struct Known {
+		std::string name;
+		Facts facts;
+	};
+	std::vector<Known> fTypes;
+	size_t fLast = 0;
+};
+
+// The place of each device met so far in a whole read, by open addressing:
+// no allocation per device.
+class DevicePlaces {
+public:
+	explicit DevicePlaces(size_t count)
+	{
+		size_t size = 16;
+		while (size < count * 2)
+			size *= 2;
+		fDevs.assign(size, -1);
+		fPlaces.resize(size);
+		fMask = size - 1;
+	}
+
+	// The place of dev, or -1 after giving it place (a new device).
+	int64 FindOrAdd(int32 dev, uint32 place)
+	{
+		for (size_t at = ((uint32)dev * 2654435761u) & fMask;; at = (at + 1) & fMask) {
+			if (fDevs[at] == dev)
+				return fPlaces[at];
+			if (fDevs[at] < 0) {
+				fDevs[at] = dev;
+				fPlaces[at] = place;
+				return -1;
+			}
+		}
+	}
+
+private:
+	std::vector<int32> fDevs;   // -1: free; a device number is never negative here
+	std::vector<uint32> fPlaces;
+	size_t fMask = 0;
+};
+
+} // namespace
+
 void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous, bool recheck,
 	Held* held)
 {
@@ -236,27 +365,29 @@ void VolumeTable::Build(std::vector<MountRecord>& records, const Held* previous,
 	held->real.clear();
 	held->highest = 0;
 	held->mounts.reserve(records.size());
-	std::unordered_map<int32, size_t> index;
-	index.reserve(records.size());
+	TypeFacts types;
+	DevicePlaces places(records.size());
 	for (MountRecord& record : records) {
-		bool pseudo = is_pseudo_filesystem(record.fstype.c_str());
-		if (!pseudo && is_served_filesystem(record.fstype.c_str()))
+		TypeFacts::Facts type = types.Of(record.fstype);
+		bool pseudo = type.pseudo;
+		if (type.served)
 			served.push_back(record.target);
 		int32 dev = DeviceOf(record, pseudo);
 		if (dev < 0)
 			continue;
 		held->highest = std::max(held->highest, record.id);
-		auto [slot, isNew] = index.try_emplace(dev, held->devices.size());
-		uint16 real = isNew ? (uint16)!pseudo : held->devices[slot->second].real;
+		int64 place = places.FindOrAdd(dev, (uint32)held->devices.size());
+		bool isNew = place < 0;
+		uint16 real = isNew ? (uint16)!pseudo : held->devices[place].real;
 		held->mounts.push_back(Slot{record.id, dev, (uint16)(isNew ? 1 : 0), real});
 		if (!isNew) {
-			Device& device = held->devices[slot->second];
+			Device& device = held->devices[place];
 			device.count++;
 			if (device.real)
 				held->real[dev].mounts.push_back(RealMount{record.id, record.target});
 			continue;
 		}
-		held->devices.push_back(Device{dev, type_index(record.fstype), (uint16)!pseudo, 1});
+		held->devices.push_back(Device{dev, type.index, (uint16)!pseudo, 1});
 		if (pseudo)
 			continue;
 
@@ -300,6 +431,9 @@ status_t VolumeTable::Read(const VolumeTable* previous)
 	} else if (previous != nullptr) {
 		std::lock_guard<std::mutex> lock(previous->fLock);
 		Build(records, &previous->fHeld, false, &held);
+		// Kept where the volume is the same (ProbedFor tells).
+		std::lock_guard<std::mutex> own(fLock);
+		fProbed = previous->fProbed;
 	} else
 		Build(records, nullptr, false, &held);
 	{
@@ -963,6 +1097,10 @@ std::optional<Volume> VolumeTable::VolumeOf(const Held& held, int32 dev) const
 	}
 	const RealVolume& known = real->second;
 	volume.flags = known.flags;
+	if (&held == &fHeld) {
+		if (const ProbedFlags* probed = ProbedFor(dev, known))
+			volume.flags |= probed->flags;
+	}
 	volume.label = known.label;
 	volume.uuid = known.uuid;
 	volume.source = known.source;
@@ -978,6 +1116,13 @@ std::optional<Volume> VolumeTable::VolumeOf(const Held& held, int32 dev) const
 }
 
 std::optional<Volume> VolumeTable::Find(int32 dev) const
+{
+	ProbeFlags(dev);
+	std::lock_guard<std::mutex> lock(fLock);
+	return VolumeOf(fHeld, dev);
+}
+
+std::optional<Volume> VolumeTable::FindUnprobed(int32 dev) const
 {
 	std::lock_guard<std::mutex> lock(fLock);
 	return VolumeOf(fHeld, dev);

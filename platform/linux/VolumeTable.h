@@ -116,6 +116,12 @@ public:
 
 	// Queries, safe from any thread.
 	std::optional<Volume> Find(int32 dev) const;
+	// As Find, but for the flags that only a look beyond the mount table
+	// tells (B_FS_IS_REMOVABLE, B_FS_HAS_ATTR): those are in only when a Find
+	// has asked for them already. A new volume's are looked at the first time
+	// Find is asked about it, not when it comes: nothing on the way to its
+	// link needs them.
+	std::optional<Volume> FindUnprobed(int32 dev) const;
 	// Whether dev is a pseudo or memory filesystem held here, and its type
 	// (the name stays valid for the life of the process): what a walk over
 	// thousands of them needs, without the copy of a whole Volume.
@@ -158,6 +164,7 @@ private:
 	struct RealVolume {
 		uint32 flags = 0;
 		bool sourceKnown = true;
+		dev_t devno = 0;           // the superblock's, as its first mount's record gives it
 		std::string label;
 		std::string uuid;
 		std::string source;
@@ -187,6 +194,8 @@ private:
 	static bool InsideServed(const Held& held, const std::string& target);
 	RealVolume RealVolumeOf(MountRecord& record);
 	void Probe(const MountRecord& record, RealVolume* volume);
+	// Looks at the flags Probe leaves for later, unless they have been.
+	void ProbeFlags(int32 dev) const;
 	bool SameIdentity(const MountRecord& record, const RealVolume& known);
 	std::optional<Volume> VolumeOf(const Held& held, int32 dev) const;
 	static const Device* FindDevice(const Held& held, int32 dev);
@@ -244,6 +253,21 @@ private:
 		uint32 knownIds = 0;
 	};
 	std::unique_ptr<Listing> fListing;
+
+	// The flags ProbeFlags found, by device, for the filesystem they were
+	// found for: queries on any thread add to them, so they are apart from
+	// what the watch's thread reads unlocked, and only ever read or changed
+	// under fLock.
+	struct ProbedFlags {
+		uint64 mountId;
+		dev_t devno;
+		std::string source;
+		std::string fstype;
+		uint32 flags;
+	};
+	mutable std::unordered_map<int32, ProbedFlags> fProbed;
+	// The entry for the volume held under dev, when it is for that volume.
+	const ProbedFlags* ProbedFor(int32 dev, const RealVolume& volume) const;
 };
 
 // The 32-bit device number of a dev_t, or -1 when it does not fit in a

@@ -45,13 +45,18 @@ void copy_text(char* buffer, size_t size, const std::string& text)
 // another on the same device are two). Without a watch to keep the table
 // current, a device missing from it has it read again once (it may be new
 // since the walk began).
-std::optional<Volume> find_mounted(int32 dev, struct statx* root)
+// With probe false, the flags that only a look beyond the mount table tells
+// are left out unless they are known (VolumeTable::FindUnprobed).
+std::optional<Volume> find_mounted(int32 dev, struct statx* root, bool probe = true)
 {
 	std::shared_ptr<VolumeTable> table = CurrentVolumes::Get();
-	std::optional<Volume> volume = table->Find(dev);
+	auto find = [probe](const VolumeTable& in, int32 dev) {
+		return probe ? in.Find(dev) : in.FindUnprobed(dev);
+	};
+	std::optional<Volume> volume = find(*table, dev);
 	if (!volume && !CurrentVolumes::IsWatched()) {
 		table = CurrentVolumes::Refresh();
-		volume = table->Find(dev);
+		volume = find(*table, dev);
 	}
 	memset(root, 0, sizeof(*root));
 	if (!volume || volume->flags == 0)
@@ -114,7 +119,9 @@ std::vector<int32> linkable_devs_named(const std::vector<std::string>& names)
 	return table->DevicesNamed(names);
 }
 
-status_t fs_stat_dev(int32 dev, fs_info* info)
+// fs_stat_dev, with or without what a link does not need: the flags only a
+// look beyond the mount table tells, and the sizes.
+static status_t stat_dev(int32 dev, fs_info* info, bool whole)
 {
 	if (info == nullptr)
 		return B_BAD_VALUE;
@@ -126,7 +133,7 @@ status_t fs_stat_dev(int32 dev, fs_info* info)
 		return B_OK;
 	}
 	struct statx root;
-	std::optional<Volume> volume = find_mounted(dev, &root);
+	std::optional<Volume> volume = find_mounted(dev, &root, whole);
 	if (!volume)
 		return B_ENTRY_NOT_FOUND;
 
@@ -134,13 +141,15 @@ status_t fs_stat_dev(int32 dev, fs_info* info)
 	info->dev = volume->dev;
 	info->root = root.stx_ino;
 	info->flags = volume->flags;
+	if (!whole)
+		info->flags &= ~(uint32)(B_FS_IS_REMOVABLE | B_FS_HAS_ATTR);
 	// statfs goes to the server or daemon of a served filesystem, and the path
 	// to a mount inside one is looked up through it: sizes stay 0.
 	// Memory and pseudo filesystems are never linked and may be thousands
 	// (containers, snaps): they cost a walk no system call at all, and the
 	// table holds no names for them (device_name and volume_name stay empty).
 	struct statvfs sizes;
-	if (volume->flags != 0 && !tw::is_served_filesystem(volume->fstype.c_str())
+	if (whole && volume->flags != 0 && !tw::is_served_filesystem(volume->fstype.c_str())
 		&& !volume->belowServed && statvfs(volume->mountPoint.c_str(), &sizes) == 0) {
 		info->block_size = sizes.f_frsize;
 		info->io_size = sizes.f_bsize;
@@ -157,12 +166,22 @@ status_t fs_stat_dev(int32 dev, fs_info* info)
 	return B_OK;
 }
 
+status_t fs_stat_dev(int32 dev, fs_info* info)
+{
+	return stat_dev(dev, info, true);
+}
+
+status_t fs_stat_linkable(int32 dev, fs_info* info)
+{
+	return stat_dev(dev, info, false);
+}
+
 status_t fs_mount_point(int32 dev, char* buffer, size_t size)
 {
 	if (buffer == nullptr || size == 0)
 		return B_BAD_VALUE;
 	struct statx root;
-	std::optional<Volume> volume = find_mounted(dev, &root);
+	std::optional<Volume> volume = find_mounted(dev, &root, false);
 	if (!volume || volume->mountPoint.empty())
 		return B_ENTRY_NOT_FOUND;
 	if (volume->mountPoint.size() >= size)
@@ -176,7 +195,7 @@ status_t fs_volume_fsid(int32 dev, uint64* fsid)
 	if (fsid == nullptr)
 		return B_BAD_VALUE;
 	struct statx root;
-	std::optional<Volume> volume = find_mounted(dev, &root);
+	std::optional<Volume> volume = find_mounted(dev, &root, false);
 	if (!volume || volume->flags == 0)
 		return B_ENTRY_NOT_FOUND;
 	if (tw::is_served_filesystem(volume->fstype.c_str()) || volume->belowServed)
@@ -193,10 +212,10 @@ status_t fs_volume_fsid(int32 dev, uint64* fsid)
 static std::optional<Volume> held_volume(int32 dev)
 {
 	std::shared_ptr<VolumeTable> table = CurrentVolumes::Get();
-	std::optional<Volume> volume = table->Find(dev);
+	std::optional<Volume> volume = table->FindUnprobed(dev);
 	if (!volume && !CurrentVolumes::IsWatched()) {
 		table = CurrentVolumes::Refresh();
-		volume = table->Find(dev);
+		volume = table->FindUnprobed(dev);
 	}
 	return volume;
 }

@@ -574,8 +574,9 @@ TEST(MountWatchTest, LoopMountedExt4AndBtrfs)
 	TestApp app;
 	BVolumeRoster roster;
 	std::vector<Event> events, expected;
-	fs_info ext4Info = {}, btrfsInfo = {}, btrfsReadOnly = {};
-	status_t ext4Status = B_ERROR, btrfsStatus = B_ERROR, readOnlyStatus = B_ERROR;
+	fs_info ext4Info = {}, btrfsInfo = {}, btrfsReadOnly = {}, ext4Linkable = {};
+	status_t ext4Status = B_ERROR, btrfsStatus = B_ERROR, readOnlyStatus = B_ERROR,
+			 linkableStatus = B_ERROR;
 	std::string skip;
 
 	auto loop_mount = [&](const std::string& image, const std::string& path) {
@@ -600,6 +601,8 @@ TEST(MountWatchTest, LoopMountedExt4AndBtrfs)
 		}
 		switch (events.size()) {
 			case 1:
+				// What a link needs first; the rest, looked at only now, after.
+				linkableStatus = fs_stat_linkable(events.back().dev, &ext4Linkable);
 				ext4Status = fs_stat_dev(events.back().dev, &ext4Info);
 				loop_mount(btrfsImage, b);
 				break;
@@ -630,6 +633,13 @@ TEST(MountWatchTest, LoopMountedExt4AndBtrfs)
 	EXPECT_EQ(strncmp(ext4Info.device_name, "/dev/loop", 9), 0) << ext4Info.device_name;
 	EXPECT_EQ(ext4Info.flags, (uint32)(B_FS_IS_PERSISTENT | B_FS_HAS_ATTR));
 	EXPECT_GT(ext4Info.total_blocks, 0);
+	ASSERT_EQ(linkableStatus, B_OK);
+	EXPECT_EQ(ext4Linkable.dev, ext4Info.dev);
+	EXPECT_STREQ(ext4Linkable.volume_name, ext4Info.volume_name);
+	EXPECT_STREQ(ext4Linkable.device_name, ext4Info.device_name);
+	EXPECT_STREQ(ext4Linkable.fsh_name, "ext4");
+	EXPECT_EQ(ext4Linkable.flags, (uint32)B_FS_IS_PERSISTENT);
+	EXPECT_EQ(ext4Linkable.total_blocks, 0) << "no statfs";
 
 	ASSERT_EQ(btrfsStatus, B_OK);
 	EXPECT_STREQ(btrfsInfo.volume_name, "Backup Disk");

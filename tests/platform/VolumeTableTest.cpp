@@ -448,6 +448,8 @@ TEST_P(VolumeMappingTest, ARereadProbesOnlyNewFilesystems)
 	first.labels["/media/user/My Disk"] = "Big Disk";
 	first.removableSources = {"/dev/sdc1"};
 	auto before = read_fixture("desktop.mountinfo", first, nullptr, GetParam());
+	// The removable flag is looked at when first asked for, and kept.
+	EXPECT_TRUE(before->Find(dev(8, 33))->flags & B_FS_IS_REMOVABLE);
 
 	FakeProbe second;
 	second.labels["/media/user/My Disk"] = "asked again";
@@ -955,6 +957,56 @@ TEST(VolumeTableTest, FollowedVolumesAndTheCountOfMounts)
 		EXPECT_EQ(fast.disappeared, (Devs{kDisk}));
 		EXPECT_EQ(says, Rest::kNothing);
 	}
+}
+
+// Whether a new volume's disk can be unplugged and whether it keeps user
+// attributes are looked at the first time a Find asks, once for that
+// filesystem: not when it comes (nothing on the way to its link needs them),
+// not for what only asks after its name, and again for another filesystem on
+// the same device.
+TEST(VolumeTableTest, FlagsBeyondTheMountTableAreLookedAtWhenFirstAsked)
+{
+	TempDir dir;
+	const std::string root = "1 0 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n";
+	const std::string stick = "20 1 8:17 / /media/stick rw,relatime shared:2 - ext4 /dev/sdb1 rw\n";
+	const std::string other = "25 1 8:17 / /media/other rw,relatime shared:3 - xfs /dev/sdb1 rw\n";
+	std::ofstream(dir / "before") << root;
+	std::ofstream(dir / "stick") << root << stick;
+	std::ofstream(dir / "other") << root << other;
+	FakeProbe probe;
+	probe.removableSources = {"/dev/sdb1"};
+	probe.attributeTypes = {"ext4"};
+	auto owned = std::make_unique<FixtureListSource>(dir / "before");
+	FixtureListSource& source = *owned;
+	VolumeTable table(std::move(owned), probe);
+	ASSERT_EQ(table.Read(), B_OK);
+	const int32 kStick = dev(8, 17);
+
+	source.SetFile(dir / "stick");
+	VolumeTableDiff diff;
+	probe.calls = 0;
+	ASSERT_EQ(table.AddNew(&diff), B_OK);
+	ASSERT_EQ(diff.appeared, std::vector<int32>{kStick});
+	EXPECT_EQ(probe.calls, 1) << "the label alone when it comes";
+	std::string name;
+	ASSERT_TRUE(table.FindName(kStick, &name, nullptr));
+	EXPECT_EQ(table.FindUnprobed(kStick)->flags, (uint32)B_FS_IS_PERSISTENT);
+	EXPECT_EQ(probe.calls, 1);
+	const uint32 kAll = B_FS_IS_PERSISTENT | B_FS_IS_REMOVABLE | B_FS_HAS_ATTR;
+	EXPECT_EQ(table.Find(kStick)->flags, kAll);
+	EXPECT_EQ(probe.calls, 3);
+	EXPECT_EQ(table.Find(kStick)->flags, kAll);
+	EXPECT_EQ(table.FindUnprobed(kStick)->flags, kAll) << "once known, given";
+	EXPECT_EQ(probe.calls, 3) << "looked at once";
+
+	// The stick went and another filesystem came on its device.
+	source.SetFile(dir / "other");
+	diff = VolumeTableDiff();
+	ASSERT_EQ(table.AddNew(&diff), B_OK);
+	ASSERT_EQ(table.Reconcile(&diff), B_OK);
+	EXPECT_EQ(table.FindUnprobed(kStick)->fstype, "xfs");
+	EXPECT_EQ(table.FindUnprobed(kStick)->flags, (uint32)B_FS_IS_PERSISTENT);
+	EXPECT_EQ(table.Find(kStick)->flags, (uint32)(B_FS_IS_PERSISTENT | B_FS_IS_REMOVABLE));
 }
 
 // A whole list interrupted by a wake-up goes on from where it stopped once

@@ -116,6 +116,9 @@ RuleWalk::Iterator& RuleWalk::Iterator::operator++()
 
 RuleNames::RuleNames(const BMessage& settings)
 {
+	int32 count = 0;
+	if (settings.GetInfo("active", nullptr, &count) == B_OK)
+		fNames.reserve(static_cast<size_t>(count));
 	for (auto [i, vol] : RuleWalk(settings)) {
 		fNames.emplace(vol);
 		if (RuleUuid(vol) != nullptr)

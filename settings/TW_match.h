@@ -9,6 +9,7 @@
 #include <fs_info.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -116,7 +117,8 @@ private:
 
 // The names that the active rules give, gathered once, so that a walk over
 // many volumes skips at once those that no rule names. A rule by UUID= may
-// name any volume: then none is skipped.
+// name any volume: then none is skipped. The names are the message's own
+// texts: it must outlive this and not change meanwhile.
 class RuleNames {
 public:
 	explicit RuleNames(const BMessage& settings);
@@ -125,7 +127,7 @@ public:
 	bool MayName(const char* volumeName) const;
 
 private:
-	std::unordered_set<std::string> fNames;
+	std::unordered_set<std::string_view> fNames;
 	bool fByUuid = false;
 };
 

@@ -83,24 +83,6 @@ bool read32(BDataIO* stream, uint32* value)
 	return true;
 }
 
-// Reads a value of a length given by the input, in pieces, so that a length
-// that lies costs no more memory than the stream really holds.
-bool read_value(BDataIO* stream, size_t size, std::vector<uint8>* value)
-{
-	const size_t kPiece = 64 * 1024;
-	value->clear();
-	while (value->size() < size) {
-		size_t piece = size - value->size();
-		if (piece > kPiece)
-			piece = kPiece;
-		size_t at = value->size();
-		value->resize(at + piece);
-		if (!read_exactly(stream, value->data() + at, piece))
-			return false;
-	}
-	return true;
-}
-
 void print_code(uint32 code)
 {
 	char chars[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
@@ -525,7 +507,6 @@ status_t BMessage::Unflatten(BDataIO* stream)
 	// AddData does, would make a file of many fields cost time quadratic in
 	// their number (65,536 one-value fields took 19 s).
 	std::unordered_map<std::string_view, Field*> byName;
-	std::vector<uint8> value;
 	for (uint32 f = 0; f < fieldCount; f++) {
 		uint32 nameLength, type, count;
 		if (!read32(stream, &nameLength) || nameLength == 0 || nameLength > kMaxNameLength)
@@ -545,24 +526,42 @@ status_t BMessage::Unflatten(BDataIO* stream)
 		if (field != nullptr && field->type != type)
 			return finish_reading(B_BAD_DATA);
 
+		// Each value is read straight into the field's buffer, in pieces, so
+		// that a length that lies costs no more memory than the stream
+		// really holds. The field appears with its first complete value, so
+		// a field cut before any is not kept empty.
+		std::unique_ptr<Field> pending;
+		if (field == nullptr) {
+			pending = std::make_unique<Field>(name, type);
+			field = pending.get();
+		}
+		const size_t kPiece = 64 * 1024;
 		size_t fixed = fixed_size(type);
 		for (uint32 v = 0; v < count; v++) {
 			uint32 length = static_cast<uint32>(fixed);
 			if (fixed == 0 && (!read32(stream, &length) || length > kMaxValueSize))
 				return finish_reading(B_BAD_DATA);
-			if (!read_value(stream, length, &value))
+			size_t start = field->data.size();
+			size_t stored = length + (type == B_STRING_TYPE ? 1 : 0);
+			if (start + stored > UINT32_MAX)
 				return finish_reading(B_BAD_DATA);
+			for (size_t done = 0; done < length; ) {
+				size_t piece = length - done < kPiece ? length - done : kPiece;
+				field->data.resize(start + done + piece);
+				if (!read_exactly(stream, field->data.data() + start + done, piece)) {
+					field->data.resize(start);
+					return finish_reading(B_BAD_DATA);
+				}
+				done += piece;
+			}
 			if (type == B_STRING_TYPE)
-				value.push_back('\0');
-			// The field appears with its first complete value, so a field cut
-			// before any is not kept empty.
-			if (field == nullptr) {
-				fFields.push_back(std::make_unique<Field>(name, type));
-				field = fFields.back().get();
+				field->data.push_back('\0');
+			if (fixed == 0)
+				field->offsets.push_back(static_cast<uint32>(start));
+			if (pending != nullptr) {
+				fFields.push_back(std::move(pending));
 				byName.emplace(field->name, field);
 			}
-			if (!field->Append(value.data(), value.size()))
-				return finish_reading(B_BAD_DATA);
 		}
 	}
 	return finish_reading(B_OK);

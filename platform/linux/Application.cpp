@@ -79,6 +79,10 @@ thread_id BApplication::Run()
 		[this] { tw::LooperAccess::DispatchQueued(this); });
 	// Without a signalfd (-1) the notifier stays out of the loop.
 	tw::Notifier signals(*fLoop, fSignalFd, [this] { DispatchSignals(); });
+	// The loop handles what is posted while it is awake before it sleeps
+	// again, without a wake-up through the queue's descriptor.
+	fLoop->ServeQueue(&tw::LooperAccess::Queue(*this),
+		[this] { tw::LooperAccess::DispatchQueued(this); });
 
 	ReadyToRun();
 	// Messages posted before or during the ready sequence wait in the queue
@@ -88,6 +92,9 @@ thread_id BApplication::Run()
 		if (status != B_OK && status != B_TIMED_OUT)
 			break;
 	}
+	// What is posted from now on signals the queue's descriptor again, for
+	// the next run.
+	fLoop->ServeQueue(nullptr, nullptr);
 	return Thread();
 }
 

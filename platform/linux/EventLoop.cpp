@@ -92,15 +92,20 @@ status_t EventLoop::RunOnce(int timeoutMs)
 	if (fEpoll < 0)
 		return B_NO_INIT;
 	epoll_event events[16];
+	// Messages wait that signalled nothing: the other sources are looked at
+	// without sleeping, and the messages handled after them.
+	bool waiting = fQueue != nullptr && !fQueue->Sleep();
+	if (waiting)
+		timeoutMs = 0;
 	// What the callbacks printed goes out before the wait: standard output is
 	// fully buffered (BApplication), and writes nothing when there is nothing.
 	if (timeoutMs != 0)
 		fflush(stdout);
 	int count = epoll_wait(fEpoll, events, 16, timeoutMs);
+	if (fQueue != nullptr)
+		fQueue->Awake();
 	if (count < 0)
 		return errno == EINTR ? B_OK : status_from_errno(errno);
-	if (count == 0)
-		return B_TIMED_OUT;
 	for (int i = 0; i < count; i++) {
 		// An earlier callback of this round may have destroyed this notifier.
 		auto found = fNotifiers.find(events[i].data.fd);
@@ -109,7 +114,21 @@ status_t EventLoop::RunOnce(int timeoutMs)
 		std::shared_ptr<Notifier::Callback> callback = found->second->fCallback;
 		(*callback)();
 	}
-	return B_OK;
+	// What this round's callbacks posted (a mount's message), handled now.
+	// The dispatch may end the service.
+	if (fQueue != nullptr && fQueue->HasWaiting()) {
+		std::function<void()> dispatch = fDispatch;
+		dispatch();
+	}
+	return count == 0 && !waiting ? B_TIMED_OUT : B_OK;
+}
+
+void EventLoop::ServeQueue(MessageQueue* queue, std::function<void()> dispatch)
+{
+	if (fQueue != nullptr && fQueue != queue)
+		fQueue->Left();
+	fQueue = queue;
+	fDispatch = queue != nullptr ? std::move(dispatch) : nullptr;
 }
 
 EventLoop* loop_of(const BMessenger& target)

@@ -18,6 +18,7 @@ class BMessenger;
 namespace tw {
 
 class EventLoop;
+class MessageQueue;
 
 // Calls onReadable on the loop's thread whenever fd is readable, from its
 // construction to its destruction. The descriptor stays owned by the caller,
@@ -68,6 +69,16 @@ public:
 	// their callbacks. Returns B_TIMED_OUT when nothing became ready.
 	status_t RunOnce(int timeoutMs = -1);
 
+	// A queue that this loop's runner reads (null: none). The loop is its
+	// reader awake (MessageQueue::Awake) from each wake-up until it is about
+	// to sleep again: what is posted meanwhile, by a callback of this loop
+	// (the mount watch's messages) or by another thread, costs no write to
+	// the queue's descriptor and no further wait. dispatch handles what waits
+	// after the callbacks of each round; RunOnce does not sleep while
+	// anything waits. The queue's descriptor must still wait in the loop, for
+	// posts while the loop sleeps.
+	void ServeQueue(MessageQueue* queue, std::function<void()> dispatch);
+
 	// The one T of this loop, made from the loop on first use and destroyed
 	// with it, before the loop's descriptors go: for a source that serves
 	// every caller on a loop through one descriptor, as the node monitor does.
@@ -86,6 +97,8 @@ private:
 	void Detach(Notifier* notifier);
 
 	int fEpoll = -1;
+	MessageQueue* fQueue = nullptr;
+	std::function<void()> fDispatch;
 	std::unordered_map<int, Notifier*> fNotifiers;
 	std::map<std::type_index, std::shared_ptr<void>> fServices;
 };

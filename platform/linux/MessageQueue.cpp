@@ -25,8 +25,9 @@ status_t MessageQueue::Post(const BMessage& message, BHandler* handler)
 	if (fClosed || fEventFd < 0)
 		return B_BAD_PORT_ID;
 	fEntries.push_back(Entry{message, handler});
-	// Only the first message since the reader last looked needs to wake it.
-	if (!fSignalled) {
+	// Only the first message since the reader last looked needs to wake it,
+	// and none while it is awake: it looks before it sleeps.
+	if (!fSignalled && !fReaderAwake) {
 		uint64_t one = 1;
 		if (write(fEventFd, &one, sizeof(one)) != sizeof(one)) {
 			fEntries.pop_back();
@@ -61,10 +62,43 @@ size_t MessageQueue::Acknowledge()
 {
 	std::lock_guard<std::mutex> hold(fLock);
 	uint64_t count;
-	// Resets the counter; EAGAIN when nothing was posted since.
-	(void)!read(fEventFd, &count, sizeof(count));
+	// Resets the counter, when a post set it.
+	if (fSignalled)
+		(void)!read(fEventFd, &count, sizeof(count));
 	fSignalled = false;
 	return fEntries.size();
+}
+
+void MessageQueue::Awake()
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	fReaderAwake = true;
+}
+
+bool MessageQueue::Sleep()
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	if (!fEntries.empty())
+		return false;
+	fReaderAwake = false;
+	return true;
+}
+
+void MessageQueue::Left()
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	fReaderAwake = false;
+	if (!fEntries.empty() && !fSignalled && fEventFd >= 0) {
+		uint64_t one = 1;
+		if (write(fEventFd, &one, sizeof(one)) == sizeof(one))
+			fSignalled = true;
+	}
+}
+
+bool MessageQueue::HasWaiting() const
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	return !fEntries.empty();
 }
 
 std::optional<MessageQueue::Entry> MessageQueue::TakeFirst()

@@ -56,6 +56,18 @@ public:
 	void SetLoop(EventLoop* loop);
 	EventLoop* Loop() const;
 
+	// For a reader that looks at the queue itself before it sleeps (the
+	// application's loop): while it is awake, a post only queues, with no
+	// write to the descriptor. Awake marks it awake. Sleep marks it asleep,
+	// so that posts signal again, unless messages wait: then false, and the
+	// reader stays awake to handle them. Left marks it asleep for good (it no
+	// longer reads), signalling what waits. A reader that never calls these
+	// (a window's toolkit loop) is woken by every first post, as always.
+	void Awake();
+	bool Sleep();
+	void Left();
+	bool HasWaiting() const;
+
 private:
 	mutable std::mutex fLock;
 	std::deque<Entry> fEntries;
@@ -63,6 +75,8 @@ private:
 	// The descriptor is readable: set by a post, cleared by Acknowledge and
 	// Quiet.
 	bool fSignalled = false;
+	// The reader is awake and looks at the queue before it sleeps.
+	bool fReaderAwake = false;
 	int fEventFd = -1;
 	EventLoop* fLoop = nullptr;
 };

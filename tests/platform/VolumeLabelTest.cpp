@@ -70,24 +70,20 @@ TEST(VolumeLabelTest, ServedFilesystems)
 	EXPECT_EQ(tw::volume_label("/mnt/nas", "nfs4", "nas:/export", makedev(0, 55)), "");
 }
 
-TEST(VolumeLabelTest, VfatLabelFromAnImageFile)
+TEST(VolumeLabelTest, LabelFromAnImageFile)
 {
 	TempDir dir;
-	std::string image = dir / "stick.img";
-	MAKE_IMAGE_OR_SKIP("vfat", image, "TW STICK");
-	std::string label;
-	ASSERT_EQ(tw::device_file_label(image.c_str(), &label), B_OK);
-	EXPECT_EQ(label, "TW STICK");
-}
-
-TEST(VolumeLabelTest, Ext4LabelFromAnImageFile)
-{
-	TempDir dir;
-	std::string image = dir / "photos.img";
-	MAKE_IMAGE_OR_SKIP("ext4", image, "Photos 2024");
-	std::string label;
-	ASSERT_EQ(tw::device_file_label(image.c_str(), &label), B_OK);
-	EXPECT_EQ(label, "Photos 2024");
+	struct Case {
+		const char* type;
+		const char* label;
+	} cases[] = {{"vfat", "TW STICK"}, {"ext4", "Photos 2024"}};
+	for (const Case& c : cases) {
+		std::string image = dir / (std::string(c.type) + ".img");
+		MAKE_IMAGE_OR_SKIP(c.type, image, c.label);
+		std::string label;
+		ASSERT_EQ(tw::device_file_label(image.c_str(), &label), B_OK) << c.type;
+		EXPECT_EQ(label, c.label) << c.type;
+	}
 }
 
 TEST(VolumeLabelTest, ImageWithoutLabelOrFilesystem)

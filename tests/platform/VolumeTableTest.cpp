@@ -754,6 +754,65 @@ TEST(VolumeTableTest, WithoutUniqueIdsAReusedDeviceIsFoundByLabelOrUuid)
 	}
 }
 
+// Without unique IDs the next filesystem on a device can come back under the
+// very line the last one had (same ID, device, source and place): what was
+// probed of the last one (removable, user attributes) is asked again, whether
+// it went in the same wake-up or in one before.
+TEST(VolumeTableTest, WithoutUniqueIdsAReusedDeviceIsProbedAgain)
+{
+	TempDir dir;
+	std::string before = fixture("changes-before.mountinfo");
+	std::string gone = dir / "gone.mountinfo";
+	{
+		std::ifstream in(before);
+		std::ofstream out(gone);
+		for (std::string line; std::getline(in, line);) {
+			if (line.find("/media/user/stick") == std::string::npos)
+				out << line << "\n";
+		}
+	}
+	struct Case {
+		const char* what;
+		bool throughGone;      // a wake-up that saw it gone came in between
+		const char* labelAfter;
+		bool probedAgain;
+	} cases[] = {
+		{"the same stick", false, "STICK", false},
+		{"another stick in the same wake-up", false, "OTHER", true},
+		{"another stick after a wake-up that saw it gone", true, "OTHER", true},
+		{"the same stick after a wake-up that saw it gone", true, "STICK", true},
+	};
+	for (const Case& c : cases) {
+		FakeProbe probe;
+		probe.labels["/media/user/stick"] = "STICK";
+		probe.attributeTypes = {"ext4"};
+		probe.removableSources = {"/dev/loop0"};
+		FixtureTable table = read_fixture("changes-before.mountinfo", probe);
+		std::optional<Volume> first = table->Find(dev(7, 0));
+		ASSERT_TRUE(first) << c.what;
+		EXPECT_EQ(first->flags & (B_FS_HAS_ATTR | B_FS_IS_REMOVABLE),
+			(uint32)(B_FS_HAS_ATTR | B_FS_IS_REMOVABLE)) << c.what;
+		VolumeTableDiff diff;
+		if (c.throughGone) {
+			change_to_file(table, gone);
+			ASSERT_EQ(update_table(*table, &diff), B_OK) << c.what;
+			EXPECT_FALSE(table->Find(dev(7, 0))) << c.what;
+			change_to_file(table, before);
+		}
+		// The next filesystem keeps no user attributes and is not removable.
+		probe.labels["/media/user/stick"] = c.labelAfter;
+		probe.attributeTypes.clear();
+		probe.removableSources.clear();
+		diff = VolumeTableDiff();
+		ASSERT_EQ(update_table(*table, &diff), B_OK) << c.what;
+		std::optional<Volume> next = table->Find(dev(7, 0));
+		ASSERT_TRUE(next) << c.what;
+		EXPECT_EQ(next->name, c.labelAfter) << c.what;
+		EXPECT_EQ(next->flags & (B_FS_HAS_ATTR | B_FS_IS_REMOVABLE),
+			c.probedAgain ? 0u : (uint32)(B_FS_HAS_ATTR | B_FS_IS_REMOVABLE)) << c.what;
+	}
+}
+
 // Thousands of pseudo mounts coming and going, bind mounts among them, mounts
 // attached late below the highest ID and device numbers reused: after every
 // wake-up the table kept mount by mount equals a fresh read, the events match

@@ -33,17 +33,6 @@ expected_line() {
 	printf '\n"%s" -background\n' "$safe"
 }
 
-expect_file() {
-	local expected=$2 actual
-	actual=$(cat "$1"; echo x)
-	actual=${actual%x}
-	if [ "$actual" != "$expected" ]; then
-		echo "--- expected"; printf '%s' "$expected" | cat -A
-		echo "--- actual"; printf '%s' "$actual" | cat -A
-		fail "$1 differs"
-	fi
-}
-
 press_boot_button() {
 	geometry
 	click 140 $((H - 20))

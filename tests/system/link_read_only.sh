@@ -25,10 +25,26 @@ cannot() { printf "NO SYMLINK REMOVED '%s' (Read-only file system.)\nBEntry path
 made() { printf "SYMLINK:\nfrom '%s'\nto '%s'\n" "$1" "$M/stick"; }
 read_only() { mount -o remount,ro "$H" || fail "cannot remount the home read-only"; }
 writable() { mount -o remount,rw "$H" || fail "cannot remount the home writable"; }
+# mount_stick: mounts the stick and waits until its links are made.
+mount_stick() {
+	mount_volume stick
+	wait_for test -L "$L/four"
+	wait_idle "$AGENT"
+}
+# unmount_stick LINE GONE: unmounts the stick and waits until the link GONE
+# has gone; the agent has then said LINE of the home's link and removed the
+# four others.
+unmount_stick() {
+	: >"$WORK/out"
+	unmount_volume stick
+	wait_for test ! -L "$2"
+	wait_idle "$AGENT"
+	expect_output "$1
+$(for name in one two three four; do removed "$L/$name"; done)
+"
+}
 
-mount_volume stick
-wait_for test -L "$L/four"
-wait_idle "$AGENT"
+mount_stick
 expect_link "$H/ro" "$M/stick"
 
 # A re-apply while the home is read-only: five passes, each tries the link.
@@ -55,40 +71,19 @@ expect_link "$H/ro" "$M/stick"
 
 # Writable again: the unmount removes it with the others.
 writable
-: >"$WORK/out"
-unmount_volume stick
-wait_for test ! -L "$H/ro"
-wait_idle "$AGENT"
-expect_output "$(removed "$H/ro")
-$(for name in one two three four; do removed "$L/$name"; done)
-"
+unmount_stick "$(removed "$H/ro")" "$H/ro"
 expect_no_link "$H/ro"
 echo ok-re-apply
 
 # Read-only at the unmount itself: the link stays the agent's, and the next
 # unmount of the stick removes it, the filesystem writable by then.
-mount_volume stick
-wait_for test -L "$L/four"
+mount_stick
 read_only
-: >"$WORK/out"
-unmount_volume stick
-wait_for test ! -L "$L/four"
-wait_idle "$AGENT"
-expect_output "$(cannot "$H/ro")
-$(for name in one two three four; do removed "$L/$name"; done)
-"
+unmount_stick "$(cannot "$H/ro")" "$L/four"
 expect_link "$H/ro" "$M/stick"
 writable
-mount_volume stick
-wait_for test -L "$L/four"
-wait_idle "$AGENT"
-: >"$WORK/out"
-unmount_volume stick
-wait_for test ! -L "$H/ro"
-wait_idle "$AGENT"
-expect_output "$(removed "$H/ro")
-$(for name in one two three four; do removed "$L/$name"; done)
-"
+mount_stick
+unmount_stick "$(removed "$H/ro")" "$H/ro"
 expect_no_link "$H/ro"
 echo ok-unmount
 

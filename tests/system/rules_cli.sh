@@ -523,7 +523,7 @@ unchanged "add with a string active field"
 # as read: one of the whole file where it was, and one with a value per rule
 # with its rule, wherever that rule moves; a rule made since gets an empty
 # value. (With one rule, a single value is taken as the whole file's.)
-expect_file() { # WHAT FIELDS...: the settings file is exactly FIELDS
+expect_settings() { # WHAT FIELDS...: the settings file is exactly FIELDS
 	local what=$1
 	shift
 	mv "$SETTINGS" "$WORK/written"
@@ -534,7 +534,7 @@ settings_file "$(winrect)" "$(strings vol A B)" "$(strings target /ta /tb)" \
 	"$(strings link /la /lb)" "$(strings launch "" "")" "$(bools active 1 1)" \
 	"$(strings shade s1 s2)" "$(scrollbar)" "$(strings zoom big)"
 run 0 remove 1
-expect_file "remove with foreign fields" "$(winrect)" "$(strings vol B)" "$(strings target /tb)" \
+expect_settings "remove with foreign fields" "$(winrect)" "$(strings vol B)" "$(strings target /tb)" \
 	"$(strings link /lb)" "$(strings launch "")" "$(bools active 1)" "$(strings shade s2)" \
 	"$(scrollbar)" "$(strings zoom big)"
 settings_file "$(winrect)" "$(strings vol A B)" "$(strings target /ta /tb)" \
@@ -542,19 +542,19 @@ settings_file "$(winrect)" "$(strings vol A B)" "$(strings target /ta /tb)" \
 	"$(strings unmount "umount-a" "")" "$(strings shade s1 s2)" "$(scrollbar)" \
 	"$(strings zoom big)"
 run 0 add C /tc /lc
-expect_file "add with foreign fields" "$(winrect)" "$(strings vol A B C)" \
+expect_settings "add with foreign fields" "$(winrect)" "$(strings vol A B C)" \
 	"$(strings target /ta /tb /tc)" "$(strings link /la /lb /lc)" "$(strings launch "" "" "")" \
 	"$(bools active 1 1 1)" "$(strings unmount "umount-a" "" "")" "$(strings shade s1 s2 "")" \
 	"$(scrollbar)" "$(strings zoom big)"
 settings_file "$(strings vol A)" "$(strings target /ta)" "$(strings link /la)" \
 	"$(strings launch "")" "$(bools active 1)" "$(strings zoom big)"
 run 0 add B /tb /lb
-expect_file "add with a field of the whole file" "$(strings vol A B)" "$(strings target /ta /tb)" \
+expect_settings "add with a field of the whole file" "$(strings vol A B)" "$(strings target /ta /tb)" \
 	"$(strings link /la /lb)" "$(strings launch "" "")" "$(bools active 1 1)" \
 	"$(strings zoom big)"
 echo '{"rules":[]}' >"$WORK/empty.json"
 run 0 import "$WORK/empty.json"
-expect_file "import with a field of the whole file" "$(strings zoom big)"
+expect_settings "import with a field of the whole file" "$(strings zoom big)"
 
 # --- A damaged file: list shows what could be read and fails; nothing
 # rewrites or exports it.

@@ -23,11 +23,7 @@ start_agent -background
 mark() { MARK=$(stat -c %s "$WORK/out"); }
 expect_since() {
 	tail -c +$((MARK + 1)) "$WORK/out" >"$WORK/since"
-	printf '%s' "$1" | cmp -s - "$WORK/since" || {
-		echo "--- expected"; printf '%s' "$1" | cat -A
-		echo "--- actual"; cat -A "$WORK/since"
-		fail "output differs"
-	}
+	expect_file "$WORK/since" "$1" output
 }
 # wait_since: waits until the agent has written something since the mark,
 # then until it is idle.

@@ -157,17 +157,22 @@ wait_for() {
 	done
 }
 
-# expect_output EXPECTED: the agent's standard output so far, byte for byte.
-expect_output() {
-	local expected=$1 actual
-	actual=$(cat "$WORK/out"; echo x)
+# expect_file FILE EXPECTED [WHAT]: the file holds EXPECTED, byte for byte;
+# otherwise both are shown and the test fails, saying WHAT differs (the
+# file's name by default).
+expect_file() {
+	local expected=$2 actual
+	actual=$(cat "$1"; echo x)
 	actual=${actual%x}
 	if [ "$actual" != "$expected" ]; then
 		echo "--- expected"; printf '%s' "$expected" | cat -A
 		echo "--- actual"; printf '%s' "$actual" | cat -A
-		fail "output differs"
+		fail "${3:-$1} differs"
 	fi
 }
+
+# expect_output EXPECTED: the agent's standard output so far, byte for byte.
+expect_output() { expect_file "$WORK/out" "$1" output; }
 
 # expect_link LINK TARGET: a symbolic link with exactly that content.
 expect_link() {

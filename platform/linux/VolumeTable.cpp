@@ -1037,7 +1037,7 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 			// IDs are reused, so the next filesystem on that device, mounted
 			// at the same place, could pass for the one they were asked of.
 			for (int32 dev : differing)
-				fProbed.erase(dev);
+				fLearnt.erase(dev);
 		}
 		Refollow();
 		return B_OK;

@@ -93,13 +93,25 @@ std::shared_ptr<VolumeTable> CurrentVolumes::Refresh(status_t* status)
 	return table;
 }
 
+namespace {
+
+// The calling thread's ID, asked of the kernel once per thread: it is
+// compared before every call that may wait on a server.
+pid_t current_thread()
+{
+	thread_local pid_t id = gettid();
+	return id;
+}
+
+} // namespace
+
 void CurrentVolumes::Publish(std::shared_ptr<VolumeTable> table, std::function<bool()> lags)
 {
 	std::lock_guard<std::mutex> lock(sCurrentLock);
 	sPublished = table != nullptr;
 	sCurrent = std::move(table);
 	sLags = sPublished ? std::move(lags) : nullptr;
-	sPublisherThread = gettid();
+	sPublisherThread = current_thread();
 }
 
 void CurrentVolumes::Withdraw(const VolumeTable* table)
@@ -118,7 +130,7 @@ bool CurrentVolumes::MayWaitOnServer()
 	std::function<bool()> lags;
 	{
 		std::lock_guard<std::mutex> lock(sCurrentLock);
-		if (!sPublished || sLags == nullptr || sPublisherThread != gettid())
+		if (!sPublished || sLags == nullptr || sPublisherThread != current_thread())
 			return true;
 		table = sCurrent;
 		lags = sLags;

@@ -169,15 +169,63 @@ void VolumeTable::Probe(const MountRecord& record, RealVolume* volume)
 	fProbe.Identify(entry, &volume->label, &volume->uuid);
 }
 
-const VolumeTable::ProbedFlags* VolumeTable::ProbedFor(int32 dev, const RealVolume& volume) const
+const VolumeTable::Learnt* VolumeTable::LearntOf(int32 dev, const RealVolume& volume) const
 {
-	auto found = fProbed.find(dev);
-	if (found == fProbed.end() || volume.mounts.empty())
+	auto found = fLearnt.find(dev);
+	if (found == fLearnt.end() || volume.mounts.empty())
 		return nullptr;
-	const ProbedFlags& probed = found->second;
-	return probed.mountId == volume.mounts.front().id && probed.devno == volume.devno
-			&& probed.source == volume.source && probed.fstype == volume.fstype
-		? &probed : nullptr;
+	const Learnt& learnt = found->second;
+	return learnt.mountId == volume.mounts.front().id && learnt.devno == volume.devno
+			&& learnt.source == volume.source && learnt.fstype == volume.fstype
+		? &learnt : nullptr;
+}
+
+VolumeTable::Learnt& VolumeTable::LearntFor(int32 dev, const RealVolume& volume) const
+{
+	if (const Learnt* learnt = LearntOf(dev, volume))
+		return const_cast<Learnt&>(*learnt);
+	// Those of volumes that went are dropped once they are a few.
+	if (fLearnt.size() > fHeld.real.size() + 16) {
+		for (auto at = fLearnt.begin(); at != fLearnt.end();) {
+			auto real = fHeld.real.find(at->first);
+			if (real == fHeld.real.end() || LearntOf(at->first, real->second) == nullptr)
+				at = fLearnt.erase(at);
+			else
+				++at;
+		}
+	}
+	Learnt& learnt = fLearnt[dev] = Learnt();
+	learnt.mountId = volume.mounts.empty() ? 0 : volume.mounts.front().id;
+	learnt.devno = volume.devno;
+	learnt.source = volume.source;
+	learnt.fstype = volume.fstype;
+	return learnt;
+}
+
+bool VolumeTable::FindFsid(int32 dev, uint64 mountId, uint64* fsid) const
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	auto real = fHeld.real.find(dev);
+	if (real == fHeld.real.end() || real->second.mounts.empty()
+		|| real->second.mounts.front().id != mountId)
+		return false;
+	const Learnt* learnt = LearntOf(dev, real->second);
+	if (learnt == nullptr || !learnt->fsidKnown)
+		return false;
+	*fsid = learnt->fsid;
+	return true;
+}
+
+void VolumeTable::KeepFsid(int32 dev, uint64 mountId, uint64 fsid) const
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	auto real = fHeld.real.find(dev);
+	if (real == fHeld.real.end() || real->second.mounts.empty()
+		|| real->second.mounts.front().id != mountId)
+		return;
+	Learnt& learnt = LearntFor(dev, real->second);
+	learnt.fsidKnown = true;
+	learnt.fsid = fsid;
 }
 
 void VolumeTable::ProbeFlags(int32 dev) const
@@ -189,8 +237,10 @@ void VolumeTable::ProbeFlags(int32 dev) const
 	{
 		std::lock_guard<std::mutex> lock(fLock);
 		auto real = fHeld.real.find(dev);
-		if (real == fHeld.real.end() || real->second.mounts.empty()
-			|| ProbedFor(dev, real->second) != nullptr)
+		if (real == fHeld.real.end() || real->second.mounts.empty())
+			return;
+		const Learnt* learnt = LearntOf(dev, real->second);
+		if (learnt != nullptr && learnt->flagsKnown)
 			return;
 		const RealVolume& volume = real->second;
 		record.id = volume.mounts.front().id;
@@ -210,17 +260,15 @@ void VolumeTable::ProbeFlags(int32 dev) const
 		flags |= B_FS_HAS_ATTR;
 
 	std::lock_guard<std::mutex> lock(fLock);
-	fProbed[dev] = ProbedFlags{record.id, record.devno, record.source, record.fstype, flags};
-	// Those of volumes that went are dropped once they are a few.
-	if (fProbed.size() > fHeld.real.size() + 16) {
-		for (auto at = fProbed.begin(); at != fProbed.end();) {
-			auto real = fHeld.real.find(at->first);
-			if (real == fHeld.real.end() || ProbedFor(at->first, real->second) == nullptr)
-				at = fProbed.erase(at);
-			else
-				++at;
-		}
-	}
+	auto real = fHeld.real.find(dev);
+	// The volume went or changed meanwhile: what was found is not its.
+	if (real == fHeld.real.end() || real->second.mounts.empty()
+		|| real->second.mounts.front().id != record.id || real->second.devno != record.devno
+		|| real->second.source != record.source || real->second.fstype != record.fstype)
+		return;
+	Learnt& learnt = LearntFor(dev, real->second);
+	learnt.flagsKnown = true;
+	learnt.flags = flags;
 }
 
 // Whether a block volume whose record looks unchanged still holds the same
@@ -431,9 +479,9 @@ status_t VolumeTable::Read(const VolumeTable* previous)
 	} else if (previous != nullptr) {
 		std::lock_guard<std::mutex> lock(previous->fLock);
 		Build(records, &previous->fHeld, false, &held);
-		// Kept where the volume is the same (ProbedFor tells).
+		// Kept where the volume is the same (LearntOf tells).
 		std::lock_guard<std::mutex> own(fLock);
-		fProbed = previous->fProbed;
+		fLearnt = previous->fLearnt;
 	} else
 		Build(records, nullptr, false, &held);
 	{
@@ -1103,8 +1151,9 @@ std::optional<Volume> VolumeTable::VolumeOf(const Held& held, int32 dev) const
 	const RealVolume& known = real->second;
 	volume.flags = known.flags;
 	if (&held == &fHeld) {
-		if (const ProbedFlags* probed = ProbedFor(dev, known))
-			volume.flags |= probed->flags;
+		const Learnt* learnt = LearntOf(dev, known);
+		if (learnt != nullptr && learnt->flagsKnown)
+			volume.flags |= learnt->flags;
 	}
 	volume.label = known.label;
 	volume.uuid = known.uuid;

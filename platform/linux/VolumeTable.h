@@ -122,6 +122,10 @@ public:
 	// Find is asked about it, not when it comes: nothing on the way to its
 	// link needs them.
 	std::optional<Volume> FindUnprobed(int32 dev) const;
+	// The filesystem ID (statfs's f_fsid) of the volume held under dev whose
+	// first mount is mountId, once KeepFsid has been told it.
+	bool FindFsid(int32 dev, uint64 mountId, uint64* fsid) const;
+	void KeepFsid(int32 dev, uint64 mountId, uint64 fsid) const;
 	// Whether dev is a pseudo or memory filesystem held here, and its type
 	// (the name stays valid for the life of the process): what a walk over
 	// thousands of them needs, without the copy of a whole Volume.
@@ -254,20 +258,26 @@ private:
 	};
 	std::unique_ptr<Listing> fListing;
 
-	// The flags ProbeFlags found, by device, for the filesystem they were
-	// found for: queries on any thread add to them, so they are apart from
-	// what the watch's thread reads unlocked, and only ever read or changed
-	// under fLock.
-	struct ProbedFlags {
+	// What was learnt of a volume after it came, by device, for the
+	// filesystem it was learnt of: the flags ProbeFlags found, the ID that
+	// fs_volume_fsid gives. Queries on any thread add to it, so it is apart
+	// from what the watch's thread reads unlocked, and only ever read or
+	// changed under fLock.
+	struct Learnt {
 		uint64 mountId;
 		dev_t devno;
 		std::string source;
 		std::string fstype;
-		uint32 flags;
+		bool flagsKnown = false;
+		uint32 flags = 0;
+		bool fsidKnown = false;
+		uint64 fsid = 0;
 	};
-	mutable std::unordered_map<int32, ProbedFlags> fProbed;
+	mutable std::unordered_map<int32, Learnt> fLearnt;
 	// The entry for the volume held under dev, when it is for that volume.
-	const ProbedFlags* ProbedFor(int32 dev, const RealVolume& volume) const;
+	const Learnt* LearntOf(int32 dev, const RealVolume& volume) const;
+	// That entry, made afresh when there is none for that volume.
+	Learnt& LearntFor(int32 dev, const RealVolume& volume) const;
 };
 
 // The 32-bit device number of a dev_t, or -1 when it does not fit in a

@@ -157,6 +157,9 @@ static status_t stat_dev(int32 dev, fs_info* info, bool whole)
 		info->free_blocks = sizes.f_bavail;
 		info->total_nodes = sizes.f_files;
 		info->free_nodes = sizes.f_ffree;
+		// fs_volume_fsid, asked next when a link is made, needs no statfs of
+		// its own.
+		CurrentVolumes::Get()->KeepFsid(dev, volume->mountId, sizes.f_fsid);
 	}
 	// A source cut short would name another device: one too long is left out.
 	if (volume->source.size() < sizeof(info->device_name))
@@ -194,6 +197,13 @@ status_t fs_volume_fsid(int32 dev, uint64* fsid)
 {
 	if (fsid == nullptr)
 		return B_BAD_VALUE;
+	// Known once for a mount (fs_stat_dev's statfs, or an earlier call): a
+	// filesystem's ID does not change while it is mounted.
+	std::shared_ptr<VolumeTable> table = CurrentVolumes::Get();
+	std::optional<Volume> held = table->FindUnprobed(dev);
+	if (held && held->flags != 0 && !tw::is_served_filesystem(held->fstype.c_str())
+		&& !held->belowServed && table->FindFsid(dev, held->mountId, fsid))
+		return B_OK;
 	struct statx root;
 	std::optional<Volume> volume = find_mounted(dev, &root, false);
 	if (!volume || volume->flags == 0)
@@ -204,6 +214,7 @@ status_t fs_volume_fsid(int32 dev, uint64* fsid)
 	if (statvfs(volume->mountPoint.c_str(), &sizes) != 0)
 		return tw::status_from_errno(errno);
 	*fsid = sizes.f_fsid;
+	CurrentVolumes::Get()->KeepFsid(dev, volume->mountId, sizes.f_fsid);
 	return B_OK;
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -576,7 +577,13 @@ TEST(MountWatchTest, LoopMountedExt4AndBtrfs)
 	std::vector<Event> events, expected;
 	fs_info ext4Info = {}, btrfsInfo = {}, btrfsReadOnly = {}, ext4Linkable = {};
 	status_t ext4Status = B_ERROR, btrfsStatus = B_ERROR, readOnlyStatus = B_ERROR,
-			 linkableStatus = B_ERROR;
+			 linkableStatus = B_ERROR, ext4FsidStatus = B_ERROR, btrfsFsidStatus = B_ERROR;
+	uint64 ext4Fsid = 0, btrfsFsid = 0, btrfsFsidAgain = 0;
+	auto fsid_of = [](const std::string& path) {
+		struct statvfs sizes;
+		return statvfs(path.c_str(), &sizes) == 0 ? (uint64)sizes.f_fsid : 0;
+	};
+	uint64 ext4Expected = 0, btrfsExpected = 0;
 	std::string skip;
 
 	auto loop_mount = [&](const std::string& image, const std::string& path) {
@@ -587,6 +594,7 @@ TEST(MountWatchTest, LoopMountedExt4AndBtrfs)
 			return false;
 		}
 		expected.push_back(mounted(st_dev_of(path)));
+		(path == e ? ext4Expected : btrfsExpected) = fsid_of(path);
 		return true;
 	};
 	app.ready = [&](TestApp& app) {
@@ -604,9 +612,14 @@ TEST(MountWatchTest, LoopMountedExt4AndBtrfs)
 				// What a link needs first; the rest, looked at only now, after.
 				linkableStatus = fs_stat_linkable(events.back().dev, &ext4Linkable);
 				ext4Status = fs_stat_dev(events.back().dev, &ext4Info);
+				// Kept from fs_stat_dev's statfs.
+				ext4FsidStatus = fs_volume_fsid(events.back().dev, &ext4Fsid);
 				loop_mount(btrfsImage, b);
 				break;
 			case 2:
+				// Asked first, then again from what the first call kept.
+				btrfsFsidStatus = fs_volume_fsid(events.back().dev, &btrfsFsid);
+				EXPECT_EQ(fs_volume_fsid(events.back().dev, &btrfsFsidAgain), B_OK);
 				btrfsStatus = fs_stat_dev(events.back().dev, &btrfsInfo);
 				EXPECT_EQ(run({"mount", "-o", "remount,ro", b}), 0);
 				EXPECT_EQ(run({"umount", e}), 0);
@@ -640,6 +653,12 @@ TEST(MountWatchTest, LoopMountedExt4AndBtrfs)
 	EXPECT_STREQ(ext4Linkable.fsh_name, "ext4");
 	EXPECT_EQ(ext4Linkable.flags, (uint32)B_FS_IS_PERSISTENT);
 	EXPECT_EQ(ext4Linkable.total_blocks, 0) << "no statfs";
+	ASSERT_EQ(ext4FsidStatus, B_OK);
+	EXPECT_EQ(ext4Fsid, ext4Expected);
+	ASSERT_EQ(btrfsFsidStatus, B_OK);
+	EXPECT_EQ(btrfsFsid, btrfsExpected);
+	EXPECT_EQ(btrfsFsidAgain, btrfsExpected);
+	EXPECT_NE(ext4Fsid, btrfsFsid);
 
 	ASSERT_EQ(btrfsStatus, B_OK);
 	EXPECT_STREQ(btrfsInfo.volume_name, "Backup Disk");

@@ -17,7 +17,7 @@ cd / || exit 1
 # another process given the same number later is not taken for it.
 started() {
 	local stat
-	read -r stat <"/proc/$1/stat" 2>/dev/null || return 1
+	read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
 	stat=${stat##*) }
 	# shellcheck disable=SC2086 # the fields after the command's name
 	set -- $stat
@@ -28,11 +28,12 @@ while [ "$(started "$pid" || echo gone)" = "$since" ] && [ "$since" != gone ]; d
 	sleep 0.5
 done
 
-# Mounts first, then the test's processes left (an agent, a server stopped
-# or silent), then the directory.
+# Mounts first, then the test's processes left in this namespace (an agent,
+# a launch command, a server stopped or silent), then the directory.
 release_mounts "$work"
 for p in /proc/[0-9]*; do
 	[ "${p#/proc/}" != "$$" ] || continue
+	[ "$p/ns/mnt" -ef /proc/$$/ns/mnt ] 2>/dev/null || continue
 	grep -qzF -- "=$work/" "$p/environ" 2>/dev/null && kill -KILL "${p#/proc/}" 2>/dev/null
 done
 [ -z "$(mounts_below "$work")" ] && rm -rf "$work"

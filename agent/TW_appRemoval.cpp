@@ -210,7 +210,7 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 				i++;
 				continue;
 			}
-			if (!described && (fs_stat_dev(dev, &info) != 0 || info.flags == 0))
+			if (!described && (fs_stat_linkable(dev, &info) != 0 || info.flags == 0))
 				break;
 			described = true;
 			MakeLink(left[i], &info, uuid);

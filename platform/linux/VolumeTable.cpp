@@ -1033,11 +1033,11 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 		{
 			std::lock_guard<std::mutex> lock(fLock);
 			fHeld = std::move(held);
-			// The flags probed for a volume that went or changed: mountinfo's
+			// What was learnt of a volume that went or changed: mountinfo's
 			// IDs are reused, so the next filesystem on that device, mounted
 			// at the same place, could pass for the one they were asked of.
 			for (int32 dev : differing)
-				fProbed.erase(dev);
+				fLearnt.erase(dev);
 		}
 		Refollow();
 		return B_OK;

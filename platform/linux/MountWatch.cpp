@@ -11,6 +11,7 @@
 #include "NodeMonitor.h"
 #include "Status.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -50,8 +51,13 @@ const int kMaxRecounts = 4;
 const int kUnmountsWithinMs = 50;
 // After any wake-up, the whole list is looked at within this long, for what
 // the count of mounts cannot tell: an unmount and a mount attached late in
-// the same wake-up. Once after a burst; an idle watch has no timer.
+// the same wake-up. Once after a burst; an idle watch has no timer. While
+// wake-ups keep coming, the look waits for them to pause this long, but for
+// no more than kCheckAtMostMs after the first of them: a steady stream of
+// events pays for one whole list (milliseconds with tens of thousands of
+// mounts) per that long, not one per second.
 const int kCheckWithinMs = 1000;
+const int kCheckAtMostMs = 5000;
 
 int64 monotonic_ns()
 {
@@ -155,6 +161,8 @@ status_t MountWatch::Start()
 			uint64_t expirations;
 			[[maybe_unused]] ssize_t length = read(fTimer, &expirations, sizeof(expirations));
 			fDueNs = 0;
+			if (fDueIsCheck && DeferCheck())
+				return;
 			Reconcile();
 		});
 		if (fTimerNotifier->InitCheck() != B_OK) {
@@ -189,6 +197,7 @@ void MountWatch::Stop()
 		close(fTimer);
 	fTimer = -1;
 	fDueNs = 0;
+	fCheckSinceNs = 0;
 	if (fReconciler.Looper() != nullptr)
 		fReconciler.Looper()->RemoveHandler(&fReconciler);
 	close(fMountInfo);
@@ -246,7 +255,15 @@ void MountWatch::Update()
 	if (fReconcilePending)
 		return;
 	if (fTable->HasUniqueIds() && fTimer >= 0 && rest != VolumeTable::Rest::kNow) {
-		ReconcileWithin(rest == VolumeTable::Rest::kSoon ? kUnmountsWithinMs : kCheckWithinMs);
+		if (rest == VolumeTable::Rest::kSoon)
+			ReconcileWithin(kUnmountsWithinMs);
+		else {
+			int64 now = monotonic_ns();
+			fLastWakeNs = now;
+			if (fCheckSinceNs == 0)
+				fCheckSinceNs = now;
+			ReconcileWithin(kCheckWithinMs, true);
+		}
 		return;
 	}
 	if (!fresh.IsEmpty()) {
@@ -261,7 +278,7 @@ void MountWatch::Update()
 	Reconcile();
 }
 
-void MountWatch::ReconcileWithin(int delayMs)
+void MountWatch::ReconcileWithin(int delayMs, bool check)
 {
 	int64 due = monotonic_ns() + (int64)delayMs * 1000000;
 	if (fDueNs != 0 && fDueNs <= due)
@@ -269,14 +286,38 @@ void MountWatch::ReconcileWithin(int delayMs)
 	itimerspec when = {};
 	when.it_value.tv_sec = delayMs / 1000;
 	when.it_value.tv_nsec = (long)(delayMs % 1000) * 1000000;
-	if (timerfd_settime(fTimer, 0, &when, nullptr) == 0)
+	if (timerfd_settime(fTimer, 0, &when, nullptr) == 0) {
 		fDueNs = due;
-	else
+		fDueIsCheck = check;
+	} else
 		Reconcile();
+}
+
+bool MountWatch::DeferCheck()
+{
+	// Due a second after the wake-up that set the timer; later ones only
+	// moved the pause on, without a system call each.
+	int64 now = monotonic_ns();
+	int64 due = std::min(fLastWakeNs + (int64)kCheckWithinMs * 1000000,
+		fCheckSinceNs + (int64)kCheckAtMostMs * 1000000);
+	if (fCheckSinceNs == 0 || due - now < 1000000)
+		return false;
+	int64 delayNs = due - now;
+	itimerspec when = {};
+	when.it_value.tv_sec = (time_t)(delayNs / 1000000000);
+	when.it_value.tv_nsec = (long)(delayNs % 1000000000);
+	if (timerfd_settime(fTimer, 0, &when, nullptr) != 0)
+		return false;
+	fDueNs = due;
+	fDueIsCheck = true;
+	return true;
 }
 
 void MountWatch::CancelDelayed()
 {
+	// The whole list has been looked at: the check is done, whatever it was
+	// due for.
+	fCheckSinceNs = 0;
 	if (fDueNs == 0)
 		return;
 	itimerspec never = {};

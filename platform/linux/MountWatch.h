@@ -78,8 +78,13 @@ private:
 	};
 
 	void Send(const VolumeTableDiff& diff);
-	// A reconcile within delayMs (or sooner, if one is due sooner).
-	void ReconcileWithin(int delayMs);
+	// A reconcile within delayMs (or sooner, if one is due sooner); check
+	// when it is the look after activity, which may wait for a pause.
+	void ReconcileWithin(int delayMs, bool check = false);
+	// The timer went off for that look while wake-ups keep coming: set
+	// again for the pause after the last (within the bound); false when it
+	// is due now.
+	bool DeferCheck();
 	void CancelDelayed();
 
 	BMessenger fTarget;
@@ -98,6 +103,11 @@ private:
 	int fTimer = -1;
 	std::unique_ptr<Notifier> fTimerNotifier;
 	int64 fDueNs = 0;
+	bool fDueIsCheck = false;
+	// The first and the last wake-up since the whole list was last looked at
+	// (0: none since).
+	int64 fCheckSinceNs = 0;
+	int64 fLastWakeNs = 0;
 	// Whole lists in a row made again because the count moved meanwhile.
 	int fRelists = 0;
 };

@@ -287,8 +287,10 @@ void TW_app::MessageReceived(BMessage* message)
 		case B_DEVICE_MOUNTED: {
 			int32 device;
 			fs_info info;
+			// The volume as far as its links need it: its removable flag,
+			// attributes and sizes are asked by nobody on the way to a link.
 			if (message->FindInt32("new device", &device) == B_OK
-				&& fs_stat_dev(device, &info) == 0)
+				&& fs_stat_linkable(device, &info) == 0)
 				VolumeMounted(&info, true, true);
 			break;
 		}

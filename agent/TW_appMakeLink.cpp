@@ -193,7 +193,7 @@ void TW_app::AdoptLateLink(const BMessage* message)
 	// now, as at an unmount (only this one: another volume may have its
 	// device number by now).
 	fs_info now;
-	if (fs_stat_dev(record->volume.dev, &now) == 0
+	if (fs_stat_linkable(record->volume.dev, &now) == 0
 		&& strcmp(now.volume_name, record->volume.volume_name) == 0)
 		return;
 	fMountedLinks->RemoveItem(fMountedLinks->CountItems() - 1);

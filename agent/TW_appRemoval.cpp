@@ -210,7 +210,7 @@ void TW_app::LinkForOtherVolumes(const std::vector<int32>& rules, int32 device)
 				i++;
 				continue;
 			}
-			if (!described && (fs_stat_dev(dev, &info) != 0 || info.flags == 0))
+			if (!described && (fs_stat_linkable(dev, &info) != 0 || info.flags == 0))
 				break;
 			described = true;
 			MakeLink(left[i], &info, uuid);
@@ -281,17 +281,10 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 		// link. A link that could not be removed, or whose directory could
 		// not be reached, stays this run's and is tried again.
 		const char* link = nullptr;
-		// Where the link is said to be: a look at its directory, which may lie
-		// on a filesystem whose server does not answer.
-		std::string where;
-		if (fSettings->FindString("link", i, &link) == B_OK) {
-			if (passes == nullptr)
-				where = entry_path(link);
-			else if (auto seen = passes->where.find(link); seen != passes->where.end())
-				where = seen->second;
-			else
-				where = passes->where.emplace(link, entry_path(link)).first->second;
-		}
+		fSettings->FindString("link", i, &link);
+		// The directory the removal reached by the path the link was made
+		// by, with no link on it (see below).
+		const char* reached = nullptr;
 		status_t status = B_ENTRY_NOT_FOUND;
 		const TW_link* removed = nullptr;
 		for (int32 r = 0; link != nullptr && r < records->CountItems(); r++) {
@@ -305,6 +298,9 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 				record->gone = true;
 			if (removal == B_OK && passes != nullptr)
 				passes->where.clear();
+			if (removal == B_OK
+				&& record->identity.Directory() == record->identity.GivenDirectory())
+				reached = record->identity.GivenDirectory().String();
 			if (removal == B_ENTRY_NOT_FOUND || removal == B_NOT_A_DIRECTORY)
 				continue;
 			// Each record is a link of its own (one kept from an earlier
@@ -314,6 +310,25 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 				status = removal;
 				removed = record;
 			}
+		}
+		// Where the link is said to be: a look at its directory, which may lie
+		// on a filesystem whose server does not answer. A removal that just
+		// reached that very directory by that very path has looked already:
+		// the path is the link's own (removing a link in a directory does
+		// not change whether the directory is there).
+		std::string where;
+		if (link != nullptr) {
+			BPath linkPath(link);
+			BPath parent;
+			if (reached != nullptr && linkPath.GetParent(&parent) == B_OK
+				&& strcmp(parent.Path(), reached) == 0)
+				where = linkPath.Path();
+			else if (passes == nullptr)
+				where = entry_path(link);
+			else if (auto seen = passes->where.find(link); seen != passes->where.end())
+				where = seen->second;
+			else
+				where = passes->where.emplace(link, entry_path(link)).first->second;
 		}
 		report_removal(status, link, volumeName,
 			removed != nullptr ? removed->target.String() : nullptr);

@@ -17,12 +17,7 @@ CYCLES=${1:-100}
 . "$(dirname "$0")/lib.bash"
 bench_namespace "tw-bench-mount tarnwick tarnwick-rules" "$@"
 
-TARNWICK=$BUILD_DIR/tarnwick
-RULES=$BUILD_DIR/rules/tarnwick-rules
-BENCH_MOUNT=$BUILD_DIR/bench/tw-bench-mount
-for tool in "$TARNWICK" "$RULES" "$BENCH_MOUNT"; do
-	[ -x "$tool" ] || die "missing $tool"
-done
+bench_need "$TARNWICK" "$RULES" "$BENCH_MOUNT"
 
 # The launch commands write their shell's pid here and then become the
 # sleep: each is ended by that pid at exit.

@@ -43,6 +43,22 @@ bench_namespace() {
 	exec unshare -m --propagation private bash "$0" "$@"
 }
 
+# The programs of the build that the benchmarks run.
+# shellcheck disable=SC2034 # for the scripts that source this one
+{
+TARNWICK=$BUILD_DIR/tarnwick
+RULES=$BUILD_DIR/rules/tarnwick-rules
+BENCH_MOUNT=$BUILD_DIR/bench/tw-bench-mount
+}
+
+# bench_need PROGRAM...: each is there and can be run, or the benchmark ends.
+bench_need() {
+	local tool
+	for tool in "$@"; do
+		[ -x "$tool" ] || die "missing $tool"
+	done
+}
+
 # bench_stop: what the script started, ended before the mounts go. A script
 # defines its own; this one ends the agent.
 bench_stop() { [ -n "${AGENT:-}" ] && kill -KILL "$AGENT" 2>/dev/null; }

@@ -20,12 +20,7 @@ CYCLES=${1:-100}
 [ -n "${TW_BENCH_NAMESPACE:-}" ] || command -v dbus-daemon >/dev/null || die "needs dbus-daemon"
 bench_namespace "tw-bench-mount tarnwick tarnwick-rules" "$@"
 
-TARNWICK=$BUILD_DIR/tarnwick
-RULES=$BUILD_DIR/rules/tarnwick-rules
-BENCH_MOUNT=$BUILD_DIR/bench/tw-bench-mount
-for tool in "$TARNWICK" "$RULES" "$BENCH_MOUNT"; do
-	[ -x "$tool" ] || die "missing $tool"
-done
+bench_need "$TARNWICK" "$RULES" "$BENCH_MOUNT"
 
 BUS=""
 bench_stop() {

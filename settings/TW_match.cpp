@@ -63,13 +63,13 @@ LinkableVolumes::Iterator& LinkableVolumes::Iterator::operator++()
 {
 	while ((fDevice = next_linkable_dev(&fCookie)) >= 0) {
 		if (fNames != nullptr) {
-			// A name too long for the buffer is left to fs_stat_dev.
+			// A name too long for the buffer is left to fs_stat_linkable.
 			char name[sizeof(fInfo.volume_name)];
 			status_t known = fs_volume_name(fDevice, name, sizeof(name));
 			if (known == B_ENTRY_NOT_FOUND || (known == B_OK && !fNames->MayName(name)))
 				continue;
 		}
-		if (fs_stat_dev(fDevice, &fInfo) == B_OK && LinkableVolume(fInfo))
+		if (fs_stat_linkable(fDevice, &fInfo) == B_OK && LinkableVolume(fInfo))
 			break;
 	}
 	if (fDevice < 0)

@@ -36,11 +36,12 @@ void ReadVolumeUuid(int32 device, char* uuid, size_t size);
 
 class RuleNames;
 
-// The mounted volumes that the agent links, in mount order:
+// The mounted volumes that the agent links, in mount order, as far as a link
+// needs them (fs_stat_linkable: no removable flag, attributes or sizes):
 //   for (const fs_info& info : LinkableVolumes()) ...
 // Given the names rules give, only the volumes those may name: the others are
 // passed over by their name as the volume table knows it, without the system
-// calls of fs_stat_dev (with hundreds of volumes, most of a walk's cost).
+// calls of fs_stat_linkable (with hundreds of volumes, most of a walk's cost).
 class LinkableVolumes {
 public:
 	LinkableVolumes() = default;

@@ -64,8 +64,10 @@ public:
 	status_t Archive(BMessage* into) const;
 	status_t Unarchive(const BMessage* from, int32 index);
 
-	// The directory's real path as recorded, and the link's name and content.
+	// The directory's real path as recorded, the path it was opened by, and
+	// the link's name and content.
 	const BString& Directory() const { return fDirectory; }
+	const BString& GivenDirectory() const { return fGivenDirectory; }
 	const BString& Leaf() const { return fLeaf; }
 	const BString& Content() const { return fContent; }
 	// The device of the directory, as stat gives it; -1 when not known.

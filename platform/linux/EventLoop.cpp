@@ -14,9 +14,16 @@ namespace tw {
 
 Notifier::Notifier(EventLoop& loop, int fd, Callback onReadable)
 	:
+	Notifier(loop, fd, EPOLLIN, std::move(onReadable))
+{
+}
+
+Notifier::Notifier(EventLoop& loop, int fd, uint32_t events, Callback onReady)
+	:
 	fLoop(&loop),
 	fFd(fd),
-	fCallback(std::make_shared<Callback>(std::move(onReadable)))
+	fEvents(events),
+	fCallback(std::make_shared<Callback>(std::move(onReady)))
 {
 	fStatus = fd >= 0 && *fCallback ? loop.Attach(this) : B_BAD_VALUE;
 	if (fStatus != B_OK)
@@ -70,7 +77,7 @@ status_t EventLoop::Attach(Notifier* notifier)
 	if (fNotifiers.count(notifier->fFd) > 0)
 		return B_BUSY;
 	epoll_event event = {};
-	event.events = EPOLLIN;
+	event.events = notifier->fEvents;
 	event.data.fd = notifier->fFd;
 	if (epoll_ctl(fEpoll, EPOLL_CTL_ADD, notifier->fFd, &event) != 0)
 		return status_from_errno(errno);

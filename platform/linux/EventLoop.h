@@ -8,6 +8,7 @@
 #include "SupportDefs.h"
 
 #include <functional>
+#include <stdint.h>
 #include <map>
 #include <memory>
 #include <typeindex>
@@ -29,6 +30,9 @@ public:
 	using Callback = std::function<void()>;
 
 	Notifier(EventLoop& loop, int fd, Callback onReadable);
+	// Called for the epoll events given instead (EPOLLPRI: the mount table's
+	// change on a mountinfo file, which is always readable).
+	Notifier(EventLoop& loop, int fd, uint32_t events, Callback onReady);
 	~Notifier();
 	Notifier(const Notifier&) = delete;
 	Notifier& operator=(const Notifier&) = delete;
@@ -42,6 +46,7 @@ private:
 
 	EventLoop* fLoop;
 	int fFd;
+	uint32_t fEvents;
 	// Shared so that a callback that destroys its own notifier stays alive
 	// while it runs.
 	std::shared_ptr<Callback> fCallback;

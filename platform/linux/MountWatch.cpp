@@ -1,4 +1,4 @@
-// tw::MountWatch: libmount's kernel monitor in the target looper's loop, over
+// tw::MountWatch: the mount table's poll in the target looper's loop, over
 // a volume table kept current.
 #include "MountWatch.h"
 
@@ -11,9 +11,10 @@
 #include "NodeMonitor.h"
 #include "Status.h"
 
-#include <libmount/libmount.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -59,12 +60,13 @@ int64 monotonic_ns()
 	return (int64)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
-// Whether the monitor has a change waiting. Polling mountinfo takes its
-// change: whoever asks must handle it.
+// Whether the mount table changed since mountinfo was last polled. The poll
+// takes the change (the kernel flags each change once per open file, the
+// loop's wait included): whoever asks must handle it.
 bool change_waiting(int descriptor)
 {
-	pollfd waiting = {descriptor, POLLIN, 0};
-	return descriptor >= 0 && poll(&waiting, 1, 0) == 1;
+	pollfd waiting = {descriptor, POLLPRI, 0};
+	return descriptor >= 0 && poll(&waiting, 1, 0) == 1 && (waiting.revents & (POLLPRI | POLLERR)) != 0;
 }
 
 } // namespace
@@ -84,11 +86,11 @@ void MountWatch::Reconciler::MessageReceived(BMessage* message)
 
 bool MountWatch::Lags()
 {
-	if (fMonitor == nullptr)
+	if (fMountInfo < 0)
 		return true;
 	if (fCatchUpPending)
 		return true;
-	if (!change_waiting(mnt_monitor_get_fd(fMonitor)))
+	if (!change_waiting(fMountInfo))
 		return false;
 	// The poll took the monitor's change, so the loop will not wake for it:
 	// the wake-up goes through the target's queue instead, after the message
@@ -121,32 +123,27 @@ status_t MountWatch::Start()
 	if (loop == nullptr)
 		return B_NO_INIT;
 
-	// Only the kernel's table says which filesystems are mounted. The userspace
-	// monitor (utab) reports options that libmount's own helpers add, which no
-	// volume depends on: it would only add wake-ups.
-	libmnt_monitor* monitor = mnt_new_monitor();
-	if (monitor == nullptr)
-		return B_NO_MEMORY;
-	int result = mnt_monitor_enable_kernel(monitor, 1);
-	int descriptor = result == 0 ? mnt_monitor_get_fd(monitor) : result;
-	if (descriptor < 0) {
-		mnt_unref_monitor(monitor);
-		return status_from_errno(-descriptor);
-	}
+	// Only the kernel's table says which filesystems are mounted: its poll on
+	// mountinfo, with no userspace table (utab), whose options of libmount's
+	// own helpers no volume depends on. Polled in the loop itself: no epoll
+	// of its own, whose wait every wake-up would pay again.
+	int descriptor = open(kProcMountInfo, O_RDONLY | O_CLOEXEC);
+	if (descriptor < 0)
+		return status_from_errno(errno);
 
-	// Read only once the monitor is armed, so that a change in between still
-	// wakes us.
+	// Read only once mountinfo is open (its poll flags what changes from
+	// then on), so that a change in between still wakes us.
 	std::shared_ptr<VolumeTable> table = VolumeTableFactory::Current().MakeTable(std::move(fSource));
 	std::shared_ptr<VolumeTable> previous = CurrentVolumes::Peek();
 	status_t status = table->Read(previous.get());
 	std::unique_ptr<Notifier> notifier;
 	if (status == B_OK) {
-		notifier = std::make_unique<Notifier>(*loop, descriptor, [this]() { Update(); });
+		notifier = std::make_unique<Notifier>(*loop, descriptor, EPOLLPRI, [this]() { Update(); });
 		status = notifier->InitCheck();
 	}
 	if (status != B_OK) {
 		notifier.reset();
-		mnt_unref_monitor(monitor);
+		close(descriptor);
 		return status;
 	}
 
@@ -168,7 +165,7 @@ status_t MountWatch::Start()
 	}
 	fTimer = timer;
 
-	fMonitor = monitor;
+	fMountInfo = descriptor;
 	fNotifier = std::move(notifier);
 	fTable = std::move(table);
 	CurrentVolumes::Publish(fTable, [this] { return Lags(); });
@@ -194,8 +191,8 @@ void MountWatch::Stop()
 	fDueNs = 0;
 	if (fReconciler.Looper() != nullptr)
 		fReconciler.Looper()->RemoveHandler(&fReconciler);
-	mnt_unref_monitor(fMonitor);
-	fMonitor = nullptr;
+	close(fMountInfo);
+	fMountInfo = -1;
 	CurrentVolumes::Withdraw(fTable.get());
 	fTable.reset();
 	fReconcilePending = false;
@@ -223,13 +220,11 @@ void MountWatch::Send(const VolumeTableDiff& diff)
 
 void MountWatch::Update()
 {
-	if (fMonitor == nullptr)
+	if (fMountInfo < 0)
 		return;
 	// Wake-ups coalesce and some change nothing: the table says what changed.
-	// One look at the monitor takes every change of the mount table since the
-	// last (mountinfo's poll compares the namespace's event count), so a
-	// second would only find none.
-	mnt_monitor_next_change(fMonitor, nullptr, nullptr);
+	// The loop's wait took every change of the mount table since the last
+	// (mountinfo's poll compares the namespace's event count).
 	VolumeTableDiff fresh;
 	VolumeTable::Rest rest = VolumeTable::Rest::kNow;
 	for (int round = 0;; round++) {
@@ -245,7 +240,7 @@ void MountWatch::Update()
 		// believed, or every event a moment after another would cost a whole
 		// list.
 		if (status != B_OK || rest == VolumeTable::Rest::kNothing || round >= kMaxRecounts
-			|| !fTable->HasUniqueIds() || !change_waiting(mnt_monitor_get_fd(fMonitor)))
+			|| !fTable->HasUniqueIds() || !change_waiting(fMountInfo))
 			break;
 	}
 	if (fReconcilePending)
@@ -304,14 +299,14 @@ void MountWatch::Follow(const volume_interest& interest)
 void MountWatch::Reconcile()
 {
 	fReconcilePending = false;
-	if (fMonitor == nullptr)
+	if (fMountInfo < 0)
 		return;
 	VolumeTableDiff diff;
 	// A mount waiting meanwhile is taken in first, and its link made; the
 	// list goes on after its messages, from where it stopped: however often
 	// it is interrupted, it costs one whole list. The poll that saw the
 	// change took it, so the loop may not wake for it: Update runs here.
-	int descriptor = mnt_monitor_get_fd(fMonitor);
+	int descriptor = fMountInfo;
 	std::function<bool()> stop = [descriptor] { return change_waiting(descriptor); };
 	VolumeTable::Rest rest = VolumeTable::Rest::kNothing;
 	status_t status = fTable->Reconcile(&diff, stop, &rest);

@@ -1,6 +1,6 @@
 // Mount and unmount notifications for one messenger.
 //
-// libmount's kernel monitor (the mount table's poll) waits in the loop of the
+// The mount table's poll (a mountinfo file's EPOLLPRI) waits in the loop of the
 // target's looper. A wake-up is only a hint: the watch asks its volume table
 // what changed and sends one B_NODE_MONITOR message per volume that came or
 // went. Remounts and moves change no volume and send nothing. The table is
@@ -32,8 +32,6 @@
 
 #include <memory>
 
-struct libmnt_monitor;
-
 namespace tw {
 
 class Notifier;
@@ -54,7 +52,7 @@ public:
 	void Stop();
 	bool IsWatching() const { return fNotifier != nullptr; }
 
-	// What a wake-up does: drain the monitor, take in new mounts and send
+	// What a wake-up does: take in new mounts and send
 	// their messages, then reconcile (at once, or queued behind them).
 	void Update();
 	// The second step: the whole list, the unmounts, the reused devices.
@@ -86,7 +84,9 @@ private:
 
 	BMessenger fTarget;
 	std::unique_ptr<MountSource> fSource;
-	libmnt_monitor* fMonitor = nullptr;
+	// /proc/self/mountinfo, open only to be polled: the kernel flags every
+	// change of the namespace's mount table on it until it is polled again.
+	int fMountInfo = -1;
 	std::unique_ptr<Notifier> fNotifier;
 	std::shared_ptr<VolumeTable> fTable;
 	Reconciler fReconciler{this};

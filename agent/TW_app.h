@@ -52,7 +52,8 @@ struct TW_link {
 	BString uuid;
 	// The volume's filesystem ID (statfs), when known: with its name, what
 	// names a volume without a UUID in the state file, since its device
-	// number may belong to another volume after a reboot.
+	// number may belong to another volume after a reboot. Not asked for a
+	// volume with a UUID, which names it.
 	uint64 fsid = 0;
 	bool hasFsid = false;
 	// Taken over at start-up from the run before, which was killed: the

@@ -85,7 +85,8 @@ void TW_app::HealLinks(const BMessage& previous)
 			// This run's now, as if it had made it: no line, no command.
 			record->volume = chosen;
 			record->uuid = chosenUuid;
-			record->hasFsid = fs_volume_fsid(chosen.dev, &record->fsid) == B_OK;
+			record->hasFsid = chosenUuid.IsEmpty()
+				&& fs_volume_fsid(chosen.dev, &record->fsid) == B_OK;
 			record->healed = true;
 			fMountedLinks->AddItem(record);
 			fLinksChanged = true;

@@ -119,9 +119,12 @@ void TW_app::MakeLink(int32 rule, const fs_info* info, const char* uuid)
 		report.Field("TARGET", target);
 		record->volume = *info;
 		record->uuid = uuid;
-		// Asked once for all the links of one volume's mount.
+		// Asked once for all the links of one volume's mount, and only of a
+		// volume without a UUID: a UUID names the volume in the state file.
 		auto known = fKnownVolumes.find(info->dev);
-		if (known != fKnownVolumes.end() && known->second.askedFsid) {
+		if (uuid[0] != '\0') {
+			record->hasFsid = false;
+		} else if (known != fKnownVolumes.end() && known->second.askedFsid) {
 			record->hasFsid = known->second.hasFsid;
 			record->fsid = known->second.fsid;
 		} else {

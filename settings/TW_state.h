@@ -4,7 +4,9 @@
 // link in the order made, a "vol", "link" and "target" string, a "since"
 // int64 (seconds since 1970, UTC) and the fields of BMadeLink::Archive that
 // identify the link where it was made, with the volume's "volume uuid",
-// "volume fsid" and "volume has fsid". For "status" it counts only while its
+// "volume fsid" and "volume has fsid" (the filesystem ID names a volume that
+// has no UUID; with a UUID it is not asked, 0 and false). For "status" it
+// counts only while its
 // writer holds the managers' lock; a file left by an agent that was killed
 // lists the links the next manager heals.
 #ifndef TW_STATE_H

@@ -137,33 +137,64 @@ status_t mount_point_uuid(const char* mountPoint, std::string* uuid)
 
 namespace {
 
-status_t udev_value(dev_t blockDevice, Identity which, std::string* value)
+// The label and the UUID (each when asked for) in udev's record of a block
+// device, from one look-up of the device (tens of microseconds in sysfs, also
+// where no udevd runs). Each status is B_ENTRY_NOT_FOUND when udev does not
+// know that value.
+void udev_values(dev_t blockDevice, std::string* label, status_t* labelStatus,
+	std::string* uuid, status_t* uuidStatus)
 {
+	if (label != nullptr)
+		*labelStatus = B_ENTRY_NOT_FOUND;
+	if (uuid != nullptr)
+		*uuidStatus = B_ENTRY_NOT_FOUND;
 	struct udev* udev = udev_new();
-	if (udev == nullptr)
-		return B_NO_MEMORY;
-	status_t status = B_ENTRY_NOT_FOUND;
-	const char* encodedKey = which == Identity::kLabel ? "ID_FS_LABEL_ENC" : "ID_FS_UUID_ENC";
-	const char* plainKey = which == Identity::kLabel ? "ID_FS_LABEL" : "ID_FS_UUID";
+	if (udev == nullptr) {
+		if (label != nullptr)
+			*labelStatus = B_NO_MEMORY;
+		if (uuid != nullptr)
+			*uuidStatus = B_NO_MEMORY;
+		return;
+	}
 	struct udev_device* device = udev_device_new_from_devnum(udev, 'b', blockDevice);
 	// Without its database entry (no udevd) udev only knows what sysfs knows.
 	if (device != nullptr && udev_device_get_is_initialized(device) > 0) {
-		const char* encoded = udev_device_get_property_value(device, encodedKey);
-		const char* plain = udev_device_get_property_value(device, plainKey);
-		if (encoded != nullptr) {
-			*value = decode_udev_string(encoded);
-			status = B_OK;
-		} else if (plain != nullptr) {
-			*value = plain;
-			status = B_OK;
-		} else if (udev_device_get_property_value(device, "ID_FS_TYPE") != nullptr) {
-			value->clear();
-			status = B_OK;
-		}
+		auto lookup = [device](Identity which, std::string* value) -> status_t {
+			const char* encoded = udev_device_get_property_value(device,
+				which == Identity::kLabel ? "ID_FS_LABEL_ENC" : "ID_FS_UUID_ENC");
+			const char* plain = udev_device_get_property_value(device,
+				which == Identity::kLabel ? "ID_FS_LABEL" : "ID_FS_UUID");
+			if (encoded != nullptr) {
+				*value = decode_udev_string(encoded);
+				return B_OK;
+			}
+			if (plain != nullptr) {
+				*value = plain;
+				return B_OK;
+			}
+			if (udev_device_get_property_value(device, "ID_FS_TYPE") != nullptr) {
+				value->clear();
+				return B_OK;
+			}
+			return B_ENTRY_NOT_FOUND;
+		};
+		if (label != nullptr)
+			*labelStatus = lookup(Identity::kLabel, label);
+		if (uuid != nullptr)
+			*uuidStatus = lookup(Identity::kUuid, uuid);
 	}
 	if (device != nullptr)
 		udev_device_unref(device);
 	udev_unref(udev);
+}
+
+status_t udev_value(dev_t blockDevice, Identity which, std::string* value)
+{
+	status_t status;
+	if (which == Identity::kLabel)
+		udev_values(blockDevice, value, &status, nullptr, nullptr);
+	else
+		udev_values(blockDevice, nullptr, nullptr, value, &status);
 	return status;
 }
 
@@ -394,13 +425,17 @@ void identities_from_device(const char* source, dev_t devno, std::string* label,
 	dev_t device = backing_block_device(source, devno);
 	if (device == 0)
 		return;
-	std::string value;
-	bool labelKnown = udev_value(device, Identity::kLabel, &value) == B_OK;
+	std::string udevLabel;
+	std::string udevUuid;
+	status_t labelStatus;
+	status_t uuidStatus;
+	udev_values(device, &udevLabel, &labelStatus, &udevUuid, &uuidStatus);
+	bool labelKnown = labelStatus == B_OK;
 	if (labelKnown)
-		*label = value;
-	bool uuidKnown = udev_value(device, Identity::kUuid, &value) == B_OK;
+		*label = udevLabel;
+	bool uuidKnown = uuidStatus == B_OK;
 	if (uuidKnown)
-		*uuid = value;
+		*uuid = udevUuid;
 	if ((labelKnown && uuidKnown) || device_read_may_wait_on_server(device))
 		return;
 	std::string node = node_of_device(source, device);

@@ -137,59 +137,104 @@ status_t mount_point_uuid(const char* mountPoint, std::string* uuid)
 
 namespace {
 
-status_t udev_value(dev_t blockDevice, Identity which, std::string* value)
+// The label and the UUID (each when asked for) in udev's record of a block
+// device, from one look-up of the device (tens of microseconds in sysfs, also
+// where no udevd runs). Each status is B_ENTRY_NOT_FOUND when udev does not
+// know that value.
+void udev_values(dev_t blockDevice, std::string* label, status_t* labelStatus,
+	std::string* uuid, status_t* uuidStatus)
 {
+	if (label != nullptr)
+		*labelStatus = B_ENTRY_NOT_FOUND;
+	if (uuid != nullptr)
+		*uuidStatus = B_ENTRY_NOT_FOUND;
 	struct udev* udev = udev_new();
-	if (udev == nullptr)
-		return B_NO_MEMORY;
-	status_t status = B_ENTRY_NOT_FOUND;
-	const char* encodedKey = which == Identity::kLabel ? "ID_FS_LABEL_ENC" : "ID_FS_UUID_ENC";
-	const char* plainKey = which == Identity::kLabel ? "ID_FS_LABEL" : "ID_FS_UUID";
+	if (udev == nullptr) {
+		if (label != nullptr)
+			*labelStatus = B_NO_MEMORY;
+		if (uuid != nullptr)
+			*uuidStatus = B_NO_MEMORY;
+		return;
+	}
 	struct udev_device* device = udev_device_new_from_devnum(udev, 'b', blockDevice);
 	// Without its database entry (no udevd) udev only knows what sysfs knows.
 	if (device != nullptr && udev_device_get_is_initialized(device) > 0) {
-		const char* encoded = udev_device_get_property_value(device, encodedKey);
-		const char* plain = udev_device_get_property_value(device, plainKey);
-		if (encoded != nullptr) {
-			*value = decode_udev_string(encoded);
-			status = B_OK;
-		} else if (plain != nullptr) {
-			*value = plain;
-			status = B_OK;
-		} else if (udev_device_get_property_value(device, "ID_FS_TYPE") != nullptr) {
-			value->clear();
-			status = B_OK;
-		}
+		auto lookup = [device](Identity which, std::string* value) -> status_t {
+			const char* encoded = udev_device_get_property_value(device,
+				which == Identity::kLabel ? "ID_FS_LABEL_ENC" : "ID_FS_UUID_ENC");
+			const char* plain = udev_device_get_property_value(device,
+				which == Identity::kLabel ? "ID_FS_LABEL" : "ID_FS_UUID");
+			if (encoded != nullptr) {
+				*value = decode_udev_string(encoded);
+				return B_OK;
+			}
+			if (plain != nullptr) {
+				*value = plain;
+				return B_OK;
+			}
+			if (udev_device_get_property_value(device, "ID_FS_TYPE") != nullptr) {
+				value->clear();
+				return B_OK;
+			}
+			return B_ENTRY_NOT_FOUND;
+		};
+		if (label != nullptr)
+			*labelStatus = lookup(Identity::kLabel, label);
+		if (uuid != nullptr)
+			*uuidStatus = lookup(Identity::kUuid, uuid);
 	}
 	if (device != nullptr)
 		udev_device_unref(device);
 	udev_unref(udev);
+}
+
+status_t udev_value(dev_t blockDevice, Identity which, std::string* value)
+{
+	status_t status;
+	if (which == Identity::kLabel)
+		udev_values(blockDevice, value, &status, nullptr, nullptr);
+	else
+		udev_values(blockDevice, nullptr, nullptr, value, &status);
 	return status;
 }
 
-status_t device_file_value(const char* path, Identity which, std::string* value)
+// The label and the UUID (each when asked for) of what a device file holds,
+// in one probe: a probe reads the superblocks of every type libblkid knows,
+// hundreds of microseconds, whatever it is asked to report.
+status_t device_file_values(const char* path, std::string* label, std::string* uuid)
 {
 	blkid_probe probe = blkid_new_probe_from_filename(path);
 	if (probe == nullptr)
 		return errno != 0 ? status_from_errno(errno) : B_ERROR;
 	blkid_probe_enable_superblocks(probe, 1);
-	blkid_probe_set_superblocks_flags(probe,
-		(which == Identity::kLabel ? BLKID_SUBLKS_LABEL : BLKID_SUBLKS_UUID) | BLKID_SUBLKS_TYPE);
+	blkid_probe_set_superblocks_flags(probe, (label != nullptr ? BLKID_SUBLKS_LABEL : 0)
+		| (uuid != nullptr ? BLKID_SUBLKS_UUID : 0) | BLKID_SUBLKS_TYPE);
 	status_t status;
 	int result = blkid_do_safeprobe(probe);
 	if (result == 0) {
-		const char* found = nullptr;
-		size_t length = 0;
-		if (blkid_probe_lookup_value(probe, which == Identity::kLabel ? "LABEL" : "UUID", &found,
-				&length) == 0 && found != nullptr)
-			value->assign(found, strnlen(found, length));
-		else
-			value->clear();
+		auto lookup = [probe](const char* name, std::string* value) {
+			const char* found = nullptr;
+			size_t length = 0;
+			if (blkid_probe_lookup_value(probe, name, &found, &length) == 0 && found != nullptr)
+				value->assign(found, strnlen(found, length));
+			else
+				value->clear();
+		};
+		if (label != nullptr)
+			lookup("LABEL", label);
+		if (uuid != nullptr)
+			lookup("UUID", uuid);
 		status = B_OK;
 	} else
 		status = result < 0 ? B_IO_ERROR : B_BAD_DATA;
 	blkid_free_probe(probe);
 	return status;
+}
+
+status_t device_file_value(const char* path, Identity which, std::string* value)
+{
+	return which == Identity::kLabel ? device_file_values(path, value, nullptr)
+		: device_file_values(path, nullptr, value);
 }
 
 } // namespace
@@ -339,6 +384,20 @@ namespace {
 // The rest of the chain for a label or a UUID, after the ioctl: udev, then
 // libblkid on the device node, unless reading the device could wait on a
 // server (a loop device over a file on a FUSE or network filesystem).
+// The device node that libblkid reads for a block device: the mount's source
+// when it is that node.
+std::string node_of_device(const char* source, dev_t device)
+{
+	std::string node;
+	if (source != nullptr && strncmp(source, "/dev/", 5) == 0 && is_block_node(source, device))
+		node = source;
+	else if (char* name = blkid_devno_to_devname(device)) {
+		node = name;
+		free(name);
+	}
+	return node;
+}
+
 std::string identity_from_device(Identity which, const char* source, dev_t devno)
 {
 	std::string value;
@@ -350,16 +409,47 @@ std::string identity_from_device(Identity which, const char* source, dev_t devno
 	if (device_read_may_wait_on_server(device))
 		return std::string();
 
-	std::string node;
-	if (source != nullptr && strncmp(source, "/dev/", 5) == 0 && is_block_node(source, device))
-		node = source;
-	else if (char* name = blkid_devno_to_devname(device)) {
-		node = name;
-		free(name);
-	}
+	std::string node = node_of_device(source, device);
 	if (!node.empty() && device_file_value(node.c_str(), which, &value) == B_OK)
 		return value;
 	return std::string();
+}
+
+// Both, each as identity_from_device gives it, with one probe of the device
+// for those udev does not know.
+void identities_from_device(const char* source, dev_t devno, std::string* label,
+	std::string* uuid)
+{
+	label->clear();
+	uuid->clear();
+	dev_t device = backing_block_device(source, devno);
+	if (device == 0)
+		return;
+	std::string udevLabel;
+	std::string udevUuid;
+	status_t labelStatus;
+	status_t uuidStatus;
+	udev_values(device, &udevLabel, &labelStatus, &udevUuid, &uuidStatus);
+	bool labelKnown = labelStatus == B_OK;
+	if (labelKnown)
+		*label = udevLabel;
+	bool uuidKnown = uuidStatus == B_OK;
+	if (uuidKnown)
+		*uuid = udevUuid;
+	if ((labelKnown && uuidKnown) || device_read_may_wait_on_server(device))
+		return;
+	std::string node = node_of_device(source, device);
+	if (node.empty())
+		return;
+	std::string foundLabel;
+	std::string foundUuid;
+	if (device_file_values(node.c_str(), labelKnown ? nullptr : &foundLabel,
+			uuidKnown ? nullptr : &foundUuid) != B_OK)
+		return;
+	if (!labelKnown)
+		*label = foundLabel;
+	if (!uuidKnown)
+		*uuid = foundUuid;
 }
 
 // The names libblkid and udev give the filesystem type that the mount table
@@ -497,8 +587,7 @@ void volume_label_and_uuid(const char* mountPoint, const char* fstype, const cha
 	label->clear();
 	uuid->clear();
 	if (is_block_fuse_filesystem(fstype)) {
-		*label = identity_from_device(Identity::kLabel, source, devno);
-		*uuid = identity_from_device(Identity::kUuid, source, devno);
+		identities_from_device(source, devno, label, uuid);
 		return;
 	}
 	if (is_served_filesystem(fstype))
@@ -517,9 +606,11 @@ void volume_label_and_uuid(const char* mountPoint, const char* fstype, const cha
 		uuidStatus = uuid_of(fd, uuid);
 		close(fd);
 	}
-	if (labelStatus != B_OK)
+	if (labelStatus != B_OK && uuidStatus != B_OK)
+		identities_from_device(source, devno, label, uuid);
+	else if (labelStatus != B_OK)
 		*label = identity_from_device(Identity::kLabel, source, devno);
-	if (uuidStatus != B_OK)
+	else if (uuidStatus != B_OK)
 		*uuid = identity_from_device(Identity::kUuid, source, devno);
 }
 

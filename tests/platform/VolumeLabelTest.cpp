@@ -174,6 +174,14 @@ TEST(VolumeLabelTest, ChainReachesLibblkidOnALoopDevice)
 		&label, &uuid);
 	EXPECT_EQ(label, "TW STICK");
 	EXPECT_EQ(uuid, blkid_uuid(image));
+	// A FUSE filesystem on a block device (ntfs-3g, exfat-fuse) is asked of
+	// its device alone, both in one look at it.
+	label = "unchanged";
+	uuid = "unchanged";
+	tw::volume_label_and_uuid((dir / "not-mounted").c_str(), "fuseblk", loop.c_str(),
+		st.st_rdev, &label, &uuid);
+	EXPECT_EQ(label, "TW STICK");
+	EXPECT_EQ(uuid, blkid_uuid(image));
 	if (udevKnows) {
 		EXPECT_EQ(udevLabel, "TW STICK");
 	}

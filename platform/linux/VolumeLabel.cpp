@@ -6,6 +6,7 @@
 
 #include <blkid/blkid.h>
 #include <ctype.h>
+#include <deque>
 #include <errno.h>
 #include <fcntl.h>
 #include <libmount/libmount.h>
@@ -13,6 +14,7 @@
 #include <limits.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -488,6 +490,40 @@ bool is_one_of(const char* name, const char* const* names)
 	return false;
 }
 
+// What udev's record of a device gave, and which file that record was.
+struct UdevAnswer {
+	dev_t device = 0;
+	bool valid = false;
+	const char* const* types = nullptr;
+	ino_t inode = 0;
+	off_t size = 0;
+	struct timespec modified = {};
+	struct timespec changed = {};
+	bool found = false;
+	std::string label;
+	std::string uuid;
+};
+
+std::mutex sUdevAnswersLock;
+// A handful: one per block device a table holds. Entries are never removed,
+// so a pointer to one stays valid; a device number used again is looked up
+// again, since its record is another file.
+std::deque<UdevAnswer> sUdevAnswers;
+
+UdevAnswer* udev_answer_of(dev_t device)
+{
+	std::lock_guard<std::mutex> lock(sUdevAnswersLock);
+	for (UdevAnswer& answer : sUdevAnswers) {
+		if (answer.device == device)
+			return &answer;
+	}
+	if (sUdevAnswers.size() >= 4096)
+		return nullptr;
+	sUdevAnswers.emplace_back();
+	sUdevAnswers.back().device = device;
+	return &sUdevAnswers.back();
+}
+
 // The label and the UUID of a mounted filesystem from udev's record of the
 // device it lies on, with nothing opened on the mount itself: an open
 // descriptor there, however briefly held, makes an unmount in that instant
@@ -507,8 +543,30 @@ bool identity_of_mounted_device(const char* fstype, const char* source, dev_t de
 	// (no udevd) the library's walk through sysfs is not worth making.
 	char database[64];
 	snprintf(database, sizeof(database), "/run/udev/data/b%u:%u", major(device), minor(device));
-	if (access(database, F_OK) != 0)
+	struct stat record;
+	if (stat(database, &record) != 0)
 		return false;
+	// udev writes that file anew (a new file renamed over the old) at every
+	// event of the device, and the values asked for come from it alone: while
+	// it is the same file, the answer is the one the library gave last time.
+	// A table without unique mount IDs asks again after every block volume
+	// at every wake-up, and the walk costs some 80 us.
+	UdevAnswer* cached = udev_answer_of(device);
+	if (cached != nullptr) {
+		std::lock_guard<std::mutex> lock(sUdevAnswersLock);
+		if (cached->valid && cached->types == types && cached->inode == record.st_ino
+			&& cached->size == record.st_size
+			&& cached->modified.tv_sec == record.st_mtim.tv_sec
+			&& cached->modified.tv_nsec == record.st_mtim.tv_nsec
+			&& cached->changed.tv_sec == record.st_ctim.tv_sec
+			&& cached->changed.tv_nsec == record.st_ctim.tv_nsec) {
+			if (cached->found) {
+				*label = cached->label;
+				*uuid = cached->uuid;
+			}
+			return cached->found;
+		}
+	}
 	struct udev* udev = udev_new();
 	if (udev == nullptr)
 		return false;
@@ -530,6 +588,24 @@ bool identity_of_mounted_device(const char* fstype, const char* source, dev_t de
 	if (entry != nullptr)
 		udev_device_unref(entry);
 	udev_unref(udev);
+	// Kept only when the file is still the one looked at before.
+	struct stat after;
+	if (cached != nullptr && stat(database, &after) == 0 && after.st_ino == record.st_ino
+		&& after.st_size == record.st_size && after.st_mtim.tv_sec == record.st_mtim.tv_sec
+		&& after.st_mtim.tv_nsec == record.st_mtim.tv_nsec
+		&& after.st_ctim.tv_sec == record.st_ctim.tv_sec
+		&& after.st_ctim.tv_nsec == record.st_ctim.tv_nsec) {
+		std::lock_guard<std::mutex> lock(sUdevAnswersLock);
+		cached->valid = true;
+		cached->types = types;
+		cached->inode = record.st_ino;
+		cached->size = record.st_size;
+		cached->modified = record.st_mtim;
+		cached->changed = record.st_ctim;
+		cached->found = found;
+		cached->label = found ? *label : std::string();
+		cached->uuid = found ? *uuid : std::string();
+	}
 	return found;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <grp.h>
 #include <sys/inotify.h>
 #include <sys/sysmacros.h>
@@ -376,4 +377,69 @@ TEST(VolumeLabelTest, MountedVolumeIsNamedAsBlkidNamesIt)
 		}
 		EXPECT_EQ(run({"umount", mountPoint}), 0);
 	}
+}
+
+// udev's record of a device is a file that udevd writes anew at each event of
+// the device: a name is taken from it afresh whenever it is another file, or
+// the same file changed, and from the volume itself once there is none.
+TEST(VolumeLabelTest, UdevRecordFollowedAsItIsWrittenAnew)
+{
+	if (!test_mounts::is_real_root())
+		GTEST_SKIP() << "needs root to loop-mount an image";
+	std::string why;
+	if (!test_mounts::enter_private_mount_namespace(&why))
+		GTEST_SKIP() << why;
+	TempDir dir;
+	std::string image = dir / "stick.img";
+	std::string mountPoint = dir / "stick";
+	std::string records = "/run/udev";
+	test_mounts::UnmountAtEnd cleanup({mountPoint, records});
+	MAKE_IMAGE_OR_SKIP("ext4", image, "ON DISK");
+	ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+	std::string output;
+	if (run({"mount", "-o", "loop", image, mountPoint}, &output) != 0)
+		GTEST_SKIP() << "mount -o loop failed: " << output;
+	struct stat st;
+	ASSERT_EQ(stat(mountPoint.c_str(), &st), 0);
+	std::string source;
+	ASSERT_EQ(run({"findmnt", "-n", "-o", "SOURCE", mountPoint}, &source), 0) << source;
+	while (!source.empty() && source.back() == '\n')
+		source.pop_back();
+	// udevd's records, as this test writes them, seen by nothing outside.
+	mkdir(records.c_str(), 0755);
+	ASSERT_EQ(mount("tw-udev", records.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+	ASSERT_EQ(mkdir((records + "/data").c_str(), 0755), 0);
+	std::string record = records + "/data/b" + std::to_string(major(st.st_dev)) + ":"
+		+ std::to_string(minor(st.st_dev));
+	auto write_record = [&](const std::string& label, const std::string& uuid, bool inPlace) {
+		std::string text = "I:1000000\nE:ID_FS_TYPE=ext4\nE:ID_FS_LABEL_ENC=" + label
+			+ "\nE:ID_FS_UUID_ENC=" + uuid + "\n";
+		std::string path = inPlace ? record : record + ".tmp";
+		{
+			std::ofstream out(path, std::ios::trunc);
+			out << text;
+		}
+		if (!inPlace) {
+			ASSERT_EQ(rename(path.c_str(), record.c_str()), 0);
+		}
+	};
+	auto names = [&] {
+		std::string label = "unchanged";
+		std::string uuid = "unchanged";
+		tw::volume_label_and_uuid(mountPoint.c_str(), "ext4", source.c_str(), st.st_dev, &label,
+			&uuid);
+		EXPECT_EQ(tw::volume_label(mountPoint.c_str(), "ext4", source.c_str(), st.st_dev), label);
+		return label + "/" + uuid;
+	};
+	write_record("FIRST", "1111", false);
+	EXPECT_EQ(names(), "FIRST/1111");
+	EXPECT_EQ(names(), "FIRST/1111");
+	write_record("SECOND", "2222", false);
+	EXPECT_EQ(names(), "SECOND/2222") << "a record written anew";
+	write_record("THIRD-LONGER", "3333", true);
+	EXPECT_EQ(names(), "THIRD-LONGER/3333") << "the same file, changed";
+	ASSERT_EQ(unlink(record.c_str()), 0);
+	EXPECT_EQ(names().substr(0, 8), "ON DISK/") << "no record: the volume itself";
+	write_record("FIRST", "1111", false);
+	EXPECT_EQ(names(), "FIRST/1111") << "a record again";
 }

@@ -64,6 +64,11 @@ status_t LoadState(BMessage* state)
 	}
 	if (count < 0)
 		return static_cast<status_t>(count);
+	// An agent makes its file empty and writes it under the lock, which a
+	// reader may have taken first: an empty file is one not written yet,
+	// whose agent holds nothing so far. Every written file holds a message.
+	if (contents.BufferLength() == 0)
+		return B_ENTRY_NOT_FOUND;
 	contents.Seek(0, SEEK_SET);
 	return state->Unflatten(&contents);
 }

@@ -33,7 +33,9 @@ enum { kStateCode = 'held' };
 status_t StatePath(BPath* path);
 
 // Reads the file under a shared lock of its data, so that a rewrite in place
-// (StateWriter) is never seen half done.
+// (StateWriter) is never seen half done. B_ENTRY_NOT_FOUND when there is no
+// file, or only the empty one an agent has made and not yet written;
+// B_BAD_DATA for a file that holds no whole state.
 status_t LoadState(BMessage* state);
 
 // The managing agent's writer of the file: each Save rewrites it in place

@@ -1,7 +1,9 @@
 // The settings store on a scratch settings directory: what the reader refuses
 // and how that leaves the message, and where a save writes when the settings
-// file is a symbolic link.
+// file is a symbolic link; what a reader of the agent's state file makes of
+// the file as a writer may leave it.
 #include "TW_settings.h"
+#include "TW_state.h"
 
 #include "TempDir.h"
 
@@ -215,4 +217,34 @@ TEST_F(SettingsTest, SaveRefusesWhatNoReaderWouldReadAndChangesNothing)
 		for (const auto& entry : std::filesystem::directory_iterator(fDir.Path()))
 			EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 	}
+}
+
+TEST_F(SettingsTest, StateReaderTellsAFileNotYetWrittenFromADamagedOne)
+{
+	BMessage held(kStateCode);
+	held.AddString("vol", "Photos");
+	BMallocIO whole;
+	ASSERT_EQ(held.Flatten(&whole), B_OK);
+	std::string state = fDir / "Halvorn.Tarnwick.state";
+	struct Case {
+		const char* what;
+		std::string contents;
+		status_t expected;
+	};
+	const Case cases[] = {
+		// Made by the agent, which writes it once it holds the lock.
+		{"an empty file", "", B_ENTRY_NOT_FOUND},
+		{"a state cut short", std::string(static_cast<const char*>(whole.Buffer()), 10),
+			B_BAD_DATA},
+		{"a whole state",
+			std::string(static_cast<const char*>(whole.Buffer()), whole.BufferLength()), B_OK},
+	};
+	for (const Case& c : cases) {
+		std::ofstream(state, std::ios::binary | std::ios::trunc) << c.contents;
+		BMessage read;
+		EXPECT_EQ(LoadState(&read), c.expected) << c.what;
+	}
+	unlink(state.c_str());
+	BMessage read;
+	EXPECT_EQ(LoadState(&read), B_ENTRY_NOT_FOUND) << "no file";
 }

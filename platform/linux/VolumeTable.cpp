@@ -487,7 +487,8 @@ status_t VolumeTable::Read(const VolumeTable* previous)
 	{
 		std::lock_guard<std::mutex> lock(fLock);
 		fHeld = std::move(held);
-			}
+		fNamedStale = true;
+	}
 	fWake.reset();
 	fListing.reset();
 	Refollow();
@@ -693,6 +694,7 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 		if (!pseudo) {
 			fresh.mounts.push_back(RealMount{record.id, record.target});
 			fHeld.real[dev] = std::move(fresh);
+			Rename(dev);
 		}
 		if (!pseudo && IsFollowed(dev, fHeld.real[dev]))
 			fFollowed.push_back(dev);
@@ -704,6 +706,9 @@ void VolumeTable::Insert(const MountRecord& given, WakeState& wake)
 		auto place = std::lower_bound(mounts.begin(), mounts.end(), record.id,
 			[](const RealMount& m, uint64 id) { return m.id < id; });
 		mounts.insert(place, RealMount{record.id, record.target});
+		// One attached late may be its first now.
+		if (place == mounts.begin())
+			Rename(dev);
 	}
 }
 
@@ -728,6 +733,7 @@ void VolumeTable::Erase(size_t index, WakeState& wake)
 	if (--device->count == 0) {
 		fHeld.served -= IsServed(*device) ? 1 : 0;
 		if (device->real) {
+			Unname(slot.dev);
 			fHeld.real.erase(slot.dev);
 			auto followed = std::find(fFollowed.begin(), fFollowed.end(), slot.dev);
 			if (followed != fFollowed.end())
@@ -751,6 +757,8 @@ void VolumeTable::Erase(size_t index, WakeState& wake)
 			}
 		}
 	}
+	if (device->real)
+		Rename(slot.dev);
 }
 
 // A device now held by another filesystem than at the wake-up's start: what
@@ -786,10 +794,13 @@ void VolumeTable::Reprobe(int32 dev)
 		if (slot.dev == dev)
 			slot.real = device->real;
 	}
-	if (pseudo)
+	if (pseudo) {
+		Unname(dev);
 		fHeld.real.erase(dev);
-	else
+	} else {
 		fHeld.real[dev] = std::move(volume);
+		Rename(dev);
+	}
 	FollowIfFollowed(dev);
 }
 
@@ -861,8 +872,10 @@ std::vector<int32> VolumeTable::AskAfterReal(WakeState& wake)
 			continue;
 		RealVolume& volume = found->second;
 		for (RealMount& mount : volume.mounts) {
-			if (mount.id == id && mount.target != record.target)
+			if (mount.id == id && mount.target != record.target) {
 				mount.target = record.target;
+				Rename(dev);
+			}
 		}
 		if (!volume.mounts.empty() && volume.mounts.front().id == id) {
 			volume.flags &= ~(uint32)B_FS_IS_READONLY;
@@ -1033,6 +1046,7 @@ status_t VolumeTable::Reconcile(VolumeTableDiff* diff, const std::function<bool(
 		{
 			std::lock_guard<std::mutex> lock(fLock);
 			fHeld = std::move(held);
+			fNamedStale = true;
 			// What was learnt of a volume that went or changed: mountinfo's
 			// IDs are reused, so the next filesystem on that device, mounted
 			// at the same place, could pass for the one they were asked of.
@@ -1201,24 +1215,77 @@ bool VolumeTable::FindName(int32 dev, std::string* name, std::string* uuid) cons
 	return true;
 }
 
+std::string VolumeTable::NameOf(const RealVolume& volume)
+{
+	return !volume.label.empty() ? volume.label
+		: unlabelled_volume_name(volume.mounts.empty() ? "" : volume.mounts.front().target.c_str());
+}
+
+void VolumeTable::Unname(int32 dev) const
+{
+	if (fNamedStale)
+		return;
+	auto was = fNameOf.find(dev);
+	if (was == fNameOf.end())
+		return;
+	auto list = fNamed.find(was->second);
+	if (list != fNamed.end()) {
+		std::vector<int32>& devs = list->second;
+		devs.erase(std::remove(devs.begin(), devs.end(), dev), devs.end());
+		if (devs.empty())
+			fNamed.erase(list);
+	}
+	fNameOf.erase(was);
+}
+
+void VolumeTable::Rename(int32 dev) const
+{
+	if (fNamedStale)
+		return;
+	auto real = fHeld.real.find(dev);
+	if (real == fHeld.real.end()) {
+		Unname(dev);
+		return;
+	}
+	std::string name = NameOf(real->second);
+	auto was = fNameOf.find(dev);
+	if (was != fNameOf.end() && was->second == name)
+		return;
+	Unname(dev);
+	fNamed[name].push_back(dev);
+	fNameOf.emplace(dev, std::move(name));
+}
+
+void VolumeTable::RebuildNames() const
+{
+	fNamed.clear();
+	fNameOf.clear();
+	for (const auto& [dev, volume] : fHeld.real) {
+		std::string name = NameOf(volume);
+		fNamed[name].push_back(dev);
+		fNameOf.emplace(dev, std::move(name));
+	}
+	fNamedStale = false;
+}
+
 std::vector<int32> VolumeTable::DevicesNamed(const std::vector<std::string>& names) const
 {
 	std::vector<int32> named;
 	if (names.empty())
 		return named;
 	std::lock_guard<std::mutex> lock(fLock);
-	for (const auto& [dev, known] : fHeld.real) {
-		bool match;
-		if (!known.label.empty()) {
-			match = std::find(names.begin(), names.end(), known.label) != names.end();
-		} else {
-			std::string name = unlabelled_volume_name(
-				known.mounts.empty() ? "" : known.mounts.front().target.c_str());
-			match = std::find(names.begin(), names.end(), name) != names.end();
+	if (fNamedStale)
+		RebuildNames();
+	for (const std::string& name : names) {
+		auto found = fNamed.find(name);
+		if (found == fNamed.end())
+			continue;
+		for (int32 dev : found->second) {
+			const Device* device = FindDevice(fHeld, dev);
+			if (device != nullptr && device->real
+				&& std::find(named.begin(), named.end(), dev) == named.end())
+				named.push_back(dev);
 		}
-		const Device* device = match ? FindDevice(fHeld, dev) : nullptr;
-		if (device != nullptr && device->real)
-			named.push_back(dev);
 	}
 	if (named.size() < 2)
 		return named;

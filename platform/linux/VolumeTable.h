@@ -274,6 +274,21 @@ private:
 		uint64 fsid = 0;
 	};
 	mutable std::unordered_map<int32, Learnt> fLearnt;
+
+	// The linkable volumes by name (as FindName gives it) and the name each
+	// is under, kept as volumes come, go, are moved and change their first
+	// mount: DevicesNamed looks up a few names instead of reading every
+	// volume (0.3 ms an unmount with 2,000 real volumes). Built again on
+	// first use after a whole read. Under fLock.
+	mutable std::unordered_map<std::string, std::vector<int32>> fNamed;
+	mutable std::unordered_map<int32, std::string> fNameOf;
+	mutable bool fNamedStale = true;
+	static std::string NameOf(const RealVolume& volume);
+	// After the volume under dev came or may have another name; before it
+	// goes. Under fLock.
+	void Rename(int32 dev) const;
+	void Unname(int32 dev) const;
+	void RebuildNames() const;
 	// The entry for the volume held under dev, when it is for that volume.
 	const Learnt* LearntOf(int32 dev, const RealVolume& volume) const;
 	// That entry, made afresh when there is none for that volume.

@@ -191,6 +191,8 @@ FixtureTable read_fixture(const char* name, tw::VolumeProbe& probe = null_probe(
 {
 	FixtureTable table = table_over(kind, fixture(name), probe);
 	EXPECT_EQ(table->Read(previous), B_OK) << name;
+	// Its look-up by name is made now, so that what follows keeps it.
+	table->DevicesNamed({"/"});
 	return table;
 }
 
@@ -578,6 +580,11 @@ void expect_same_volumes(const VolumeTable& kept, const VolumeTable& fresh, cons
 		EXPECT_EQ(a->source, b->source) << when << " dev " << d;
 		EXPECT_EQ(a->fstype, b->fstype) << when << " dev " << d;
 		EXPECT_EQ(a->mountCount, b->mountCount) << when << " dev " << d;
+		// The kept table's look-up by name follows its changes.
+		if (b->flags != 0) {
+			EXPECT_EQ(kept.DevicesNamed({b->name}), fresh.DevicesNamed({b->name}))
+				<< when << " name " << b->name;
+		}
 	}
 }
 
@@ -864,6 +871,7 @@ TEST(VolumeTableTest, KeptTableStaysExactWhilePseudoMountsChurn)
 	FixtureListSource& source = *owned;
 	auto kept = std::make_unique<VolumeTable>(std::move(owned));
 	ASSERT_EQ(kept->Read(), B_OK);
+	kept->DevicesNamed({"/"});
 	for (int step = 0; step < 60; step++) {
 		std::vector<int32> beforeDevs = kept->Devices();
 		std::set<int32> before(beforeDevs.begin(), beforeDevs.end());

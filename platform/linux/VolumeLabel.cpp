@@ -5,8 +5,8 @@
 #include "Status.h"
 
 #include <blkid/blkid.h>
+#include <algorithm>
 #include <ctype.h>
-#include <deque>
 #include <errno.h>
 #include <fcntl.h>
 #include <libmount/libmount.h>
@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 // The newer kernels' call for the filesystem's UUID, which Debian 12's headers
 // lack.
@@ -139,55 +140,131 @@ status_t mount_point_uuid(const char* mountPoint, std::string* uuid)
 
 namespace {
 
-// The label and the UUID (each when asked for) in udev's record of a block
-// device, from one look-up of the device (tens of microseconds in sysfs, also
-// where no udevd runs). Each status is B_ENTRY_NOT_FOUND when udev does not
-// know that value.
-void udev_values(dev_t blockDevice, std::string* label, status_t* labelStatus,
-	std::string* uuid, status_t* uuidStatus)
+// What udev's record of a block device says of the filesystem on it, where
+// udevd made one.
+struct UdevRecord {
+	bool hasType = false;
+	std::string type;
+	bool hasLabel = false;
+	std::string label;      // the encoded value decoded (it keeps blanks and
+	bool hasUuid = false;   // bytes the plain one mangles), else the plain one
+	std::string uuid;
+};
+
+// udev's answers, by device, with the record file they came from.
+struct KeptUdevRecord {
+	dev_t device;
+	ino_t inode;
+	off_t size;
+	struct timespec modified;
+	struct timespec changed;
+	UdevRecord record;
+};
+std::mutex sUdevRecordsLock;
+std::vector<KeptUdevRecord> sUdevRecords;   // one per block device asked about
+
+bool same_file(const struct stat& a, const struct stat& b)
 {
-	if (label != nullptr)
-		*labelStatus = B_ENTRY_NOT_FOUND;
-	if (uuid != nullptr)
-		*uuidStatus = B_ENTRY_NOT_FOUND;
-	struct udev* udev = udev_new();
-	if (udev == nullptr) {
-		if (label != nullptr)
-			*labelStatus = B_NO_MEMORY;
-		if (uuid != nullptr)
-			*uuidStatus = B_NO_MEMORY;
-		return;
+	return a.st_ino == b.st_ino && a.st_size == b.st_size
+		&& a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+		&& a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// False when udev has no record of the device (no udevd runs, or it has not
+// seen the device yet). udev keeps what it knows of a device in a file of its
+// own, written anew (a new file renamed over the old) at every event of the
+// device, and the values asked for here come from that file alone: while it
+// is the same file, the answer is the one the library gave last time. The
+// library's walk through sysfs costs some 80 us, and a table without unique
+// mount IDs asks again after every block volume at every wake-up.
+bool udev_record_of(dev_t blockDevice, UdevRecord* record)
+{
+	char database[64];
+	snprintf(database, sizeof(database), "/run/udev/data/b%u:%u", major(blockDevice),
+		minor(blockDevice));
+	struct stat before;
+	if (stat(database, &before) != 0)
+		return false;
+	{
+		std::lock_guard<std::mutex> lock(sUdevRecordsLock);
+		for (const KeptUdevRecord& kept : sUdevRecords) {
+			if (kept.device == blockDevice && kept.inode == before.st_ino
+				&& kept.size == before.st_size
+				&& kept.modified.tv_sec == before.st_mtim.tv_sec
+				&& kept.modified.tv_nsec == before.st_mtim.tv_nsec
+				&& kept.changed.tv_sec == before.st_ctim.tv_sec
+				&& kept.changed.tv_nsec == before.st_ctim.tv_nsec) {
+				*record = kept.record;
+				return true;
+			}
+		}
 	}
+	struct udev* udev = udev_new();
+	if (udev == nullptr)
+		return false;
+	bool known = false;
+	UdevRecord found;
 	struct udev_device* device = udev_device_new_from_devnum(udev, 'b', blockDevice);
-	// Without its database entry (no udevd) udev only knows what sysfs knows.
 	if (device != nullptr && udev_device_get_is_initialized(device) > 0) {
-		auto lookup = [device](Identity which, std::string* value) -> status_t {
-			const char* encoded = udev_device_get_property_value(device,
-				which == Identity::kLabel ? "ID_FS_LABEL_ENC" : "ID_FS_UUID_ENC");
-			const char* plain = udev_device_get_property_value(device,
-				which == Identity::kLabel ? "ID_FS_LABEL" : "ID_FS_UUID");
-			if (encoded != nullptr) {
+		known = true;
+		auto property = [device](const char* encodedKey, const char* plainKey,
+							std::string* value) {
+			if (const char* encoded = udev_device_get_property_value(device, encodedKey)) {
 				*value = decode_udev_string(encoded);
-				return B_OK;
+				return true;
 			}
-			if (plain != nullptr) {
-				*value = plain;
-				return B_OK;
-			}
-			if (udev_device_get_property_value(device, "ID_FS_TYPE") != nullptr) {
-				value->clear();
-				return B_OK;
-			}
-			return B_ENTRY_NOT_FOUND;
+			const char* plain = udev_device_get_property_value(device, plainKey);
+			if (plain == nullptr)
+				return false;
+			*value = plain;
+			return true;
 		};
-		if (label != nullptr)
-			*labelStatus = lookup(Identity::kLabel, label);
-		if (uuid != nullptr)
-			*uuidStatus = lookup(Identity::kUuid, uuid);
+		if (const char* type = udev_device_get_property_value(device, "ID_FS_TYPE")) {
+			found.hasType = true;
+			found.type = type;
+		}
+		found.hasLabel = property("ID_FS_LABEL_ENC", "ID_FS_LABEL", &found.label);
+		found.hasUuid = property("ID_FS_UUID_ENC", "ID_FS_UUID", &found.uuid);
 	}
 	if (device != nullptr)
 		udev_device_unref(device);
 	udev_unref(udev);
+	if (!known)
+		return false;
+	// Kept only when the file did not change while the library read it.
+	struct stat after;
+	if (stat(database, &after) == 0 && same_file(before, after)) {
+		std::lock_guard<std::mutex> lock(sUdevRecordsLock);
+		auto kept = std::find_if(sUdevRecords.begin(), sUdevRecords.end(),
+			[blockDevice](const KeptUdevRecord& k) { return k.device == blockDevice; });
+		if (kept == sUdevRecords.end() && sUdevRecords.size() < 4096)
+			kept = sUdevRecords.insert(sUdevRecords.end(), KeptUdevRecord{});
+		if (kept != sUdevRecords.end())
+			*kept = KeptUdevRecord{blockDevice, before.st_ino, before.st_size, before.st_mtim,
+				before.st_ctim, found};
+	}
+	*record = std::move(found);
+	return true;
+}
+
+// The label and the UUID (each when asked for) in udev's record of a block
+// device. Each status is B_ENTRY_NOT_FOUND when udev does not know that value;
+// a record of a filesystem without one gives it empty.
+void udev_values(dev_t blockDevice, std::string* label, status_t* labelStatus,
+	std::string* uuid, status_t* uuidStatus)
+{
+	UdevRecord record;
+	bool known = udev_record_of(blockDevice, &record);
+	auto value = [&](bool has, const std::string& text, std::string* into) {
+		if (!known || (!has && !record.hasType))
+			return B_ENTRY_NOT_FOUND;
+		*into = has ? text : std::string();
+		return B_OK;
+	};
+	if (label != nullptr)
+		*labelStatus = value(record.hasLabel, record.label, label);
+	if (uuid != nullptr)
+		*uuidStatus = value(record.hasUuid, record.uuid, uuid);
 }
 
 status_t udev_value(dev_t blockDevice, Identity which, std::string* value)
@@ -490,40 +567,6 @@ bool is_one_of(const char* name, const char* const* names)
 	return false;
 }
 
-// What udev's record of a device gave, and which file that record was.
-struct UdevAnswer {
-	dev_t device = 0;
-	bool valid = false;
-	const char* const* types = nullptr;
-	ino_t inode = 0;
-	off_t size = 0;
-	struct timespec modified = {};
-	struct timespec changed = {};
-	bool found = false;
-	std::string label;
-	std::string uuid;
-};
-
-std::mutex sUdevAnswersLock;
-// A handful: one per block device a table holds. Entries are never removed,
-// so a pointer to one stays valid; a device number used again is looked up
-// again, since its record is another file.
-std::deque<UdevAnswer> sUdevAnswers;
-
-UdevAnswer* udev_answer_of(dev_t device)
-{
-	std::lock_guard<std::mutex> lock(sUdevAnswersLock);
-	for (UdevAnswer& answer : sUdevAnswers) {
-		if (answer.device == device)
-			return &answer;
-	}
-	if (sUdevAnswers.size() >= 4096)
-		return nullptr;
-	sUdevAnswers.emplace_back();
-	sUdevAnswers.back().device = device;
-	return &sUdevAnswers.back();
-}
-
 // The label and the UUID of a mounted filesystem from udev's record of the
 // device it lies on, with nothing opened on the mount itself: an open
 // descriptor there, however briefly held, makes an unmount in that instant
@@ -539,74 +582,13 @@ bool identity_of_mounted_device(const char* fstype, const char* source, dev_t de
 	dev_t device = backing_block_device(source, devno);
 	if (types == nullptr || device == 0)
 		return false;
-	// udev keeps what it knows of a device in a file of its own: without one
-	// (no udevd) the library's walk through sysfs is not worth making.
-	char database[64];
-	snprintf(database, sizeof(database), "/run/udev/data/b%u:%u", major(device), minor(device));
-	struct stat record;
-	if (stat(database, &record) != 0)
+	UdevRecord record;
+	if (!udev_record_of(device, &record) || !record.hasType
+		|| !is_one_of(record.type.c_str(), types))
 		return false;
-	// udev writes that file anew (a new file renamed over the old) at every
-	// event of the device, and the values asked for come from it alone: while
-	// it is the same file, the answer is the one the library gave last time.
-	// A table without unique mount IDs asks again after every block volume
-	// at every wake-up, and the walk costs some 80 us.
-	UdevAnswer* cached = udev_answer_of(device);
-	if (cached != nullptr) {
-		std::lock_guard<std::mutex> lock(sUdevAnswersLock);
-		if (cached->valid && cached->types == types && cached->inode == record.st_ino
-			&& cached->size == record.st_size
-			&& cached->modified.tv_sec == record.st_mtim.tv_sec
-			&& cached->modified.tv_nsec == record.st_mtim.tv_nsec
-			&& cached->changed.tv_sec == record.st_ctim.tv_sec
-			&& cached->changed.tv_nsec == record.st_ctim.tv_nsec) {
-			if (cached->found) {
-				*label = cached->label;
-				*uuid = cached->uuid;
-			}
-			return cached->found;
-		}
-	}
-	struct udev* udev = udev_new();
-	if (udev == nullptr)
-		return false;
-	bool found = false;
-	struct udev_device* entry = udev_device_new_from_devnum(udev, 'b', device);
-	if (entry != nullptr && udev_device_get_is_initialized(entry) > 0
-		&& is_one_of(udev_device_get_property_value(entry, "ID_FS_TYPE"), types)) {
-		// The encoded value keeps blanks and bytes the plain one mangles.
-		auto property = [entry](const char* encodedKey, const char* plainKey) {
-			if (const char* encoded = udev_device_get_property_value(entry, encodedKey))
-				return decode_udev_string(encoded);
-			const char* plain = udev_device_get_property_value(entry, plainKey);
-			return std::string(plain != nullptr ? plain : "");
-		};
-		*label = property("ID_FS_LABEL_ENC", "ID_FS_LABEL");
-		*uuid = property("ID_FS_UUID_ENC", "ID_FS_UUID");
-		found = true;
-	}
-	if (entry != nullptr)
-		udev_device_unref(entry);
-	udev_unref(udev);
-	// Kept only when the file is still the one looked at before.
-	struct stat after;
-	if (cached != nullptr && stat(database, &after) == 0 && after.st_ino == record.st_ino
-		&& after.st_size == record.st_size && after.st_mtim.tv_sec == record.st_mtim.tv_sec
-		&& after.st_mtim.tv_nsec == record.st_mtim.tv_nsec
-		&& after.st_ctim.tv_sec == record.st_ctim.tv_sec
-		&& after.st_ctim.tv_nsec == record.st_ctim.tv_nsec) {
-		std::lock_guard<std::mutex> lock(sUdevAnswersLock);
-		cached->valid = true;
-		cached->types = types;
-		cached->inode = record.st_ino;
-		cached->size = record.st_size;
-		cached->modified = record.st_mtim;
-		cached->changed = record.st_ctim;
-		cached->found = found;
-		cached->label = found ? *label : std::string();
-		cached->uuid = found ? *uuid : std::string();
-	}
-	return found;
+	*label = record.label;
+	*uuid = record.uuid;
+	return true;
 }
 
 // The chain for a label or a UUID: udev's record of the device as the mount's

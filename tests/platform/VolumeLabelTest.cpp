@@ -423,12 +423,19 @@ TEST(VolumeLabelTest, UdevRecordFollowedAsItIsWrittenAnew)
 			ASSERT_EQ(rename(path.c_str(), record.c_str()), 0);
 		}
 	};
+	// As the mount's own type, and as a FUSE filesystem on the device would
+	// be asked (udev's record of the device, before the device itself).
 	auto names = [&] {
 		std::string label = "unchanged";
 		std::string uuid = "unchanged";
 		tw::volume_label_and_uuid(mountPoint.c_str(), "ext4", source.c_str(), st.st_dev, &label,
 			&uuid);
 		EXPECT_EQ(tw::volume_label(mountPoint.c_str(), "ext4", source.c_str(), st.st_dev), label);
+		std::string fuseLabel = "unchanged";
+		std::string fuseUuid = "unchanged";
+		tw::volume_label_and_uuid(mountPoint.c_str(), "fuseblk", source.c_str(), st.st_dev,
+			&fuseLabel, &fuseUuid);
+		EXPECT_EQ(fuseLabel + "/" + fuseUuid, label + "/" + uuid);
 		return label + "/" + uuid;
 	};
 	write_record("FIRST", "1111", false);

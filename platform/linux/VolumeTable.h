@@ -20,6 +20,7 @@
 #include "VolumeProbe.h"
 #include "VolumeTableSources.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -175,7 +176,38 @@ private:
 		std::string fstype;
 		std::vector<RealMount> mounts; // in mount order
 	};
-	struct WakeState;
+	// What one wake-up has done so far: the devices it touched, how many mounts
+	// of each the receiver of the messages knows (held when the wake-up began,
+	// less or more by what AddNew announced) and how many of those are gone, and
+	// the mounts it added unannounced.
+	struct WakeState {
+		struct Touched {
+			int32 dev;
+			uint32 before;      // mounts the receiver knows: held when the wake-up
+			                    // began, or announced by AddNew since
+			uint32 oldGone;     // of those, removed since
+		};
+		std::vector<Touched> touched;
+		std::unordered_map<int32, size_t> index; // into touched, by dev
+		std::vector<uint64> added;
+		// AddNew left a mount for the whole list: the reconcile must come.
+		bool pending = false;
+
+		Touched* Find(int32 dev)
+		{
+			auto found = index.find(dev);
+			return found != index.end() ? &touched[found->second] : nullptr;
+		}
+		void Add(const Touched& t)
+		{
+			index.emplace(t.dev, touched.size());
+			touched.push_back(t);
+		}
+		bool WasAdded(uint64 id) const
+		{
+			return std::find(added.begin(), added.end(), id) != added.end();
+		}
+	};
 
 	// Everything the table holds, swapped whole by Read.
 	struct Held {
@@ -298,6 +330,11 @@ private:
 // The 32-bit device number of a dev_t, or -1 when it does not fit in a
 // positive int32 (such a filesystem is not listed as a volume).
 int32 volume_dev(dev_t devno);
+
+// The index of a filesystem type's name, shared by all tables (a device
+// entry holds two bytes of it), and the name of an index.
+uint16 type_index(const std::string& name);
+const std::string& type_name(uint16 index);
 
 } // namespace tw
 

@@ -18,15 +18,11 @@ namespace {
 
 TEST(StateLineTest, EachCaseSaysWhyTheRuleLinksOrNot)
 {
-	if (!test_mounts::is_real_root())
-		GTEST_SKIP() << "needs root to loop-mount an image";
-	std::string why;
-	if (!test_mounts::enter_private_mount_namespace(&why))
-		GTEST_SKIP() << why;
+	LOOP_MOUNTS_OR_SKIP("loop-mount an image");
 	TempDir dir;
 	const std::string mountPoint = dir / "mnt";
 	test_mounts::UnmountAtEnd cleanup({mountPoint});
-	why = test_mounts::make_image("ext4", dir / "stick.img", "TWState");
+	std::string why = test_mounts::make_image("ext4", dir / "stick.img", "TWState");
 	if (!why.empty())
 		GTEST_SKIP() << why;
 	ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);

@@ -90,13 +90,6 @@ bool start_watching(BVolumeRoster& roster, TestApp& app)
 	return status == B_OK;
 }
 
-#define ENTER_NAMESPACE_OR_SKIP()                                      \
-	do {                                                               \
-		std::string why;                                               \
-		if (!test_mounts::enter_private_mount_namespace(&why))         \
-			GTEST_SKIP() << why;                                       \
-	} while (false)
-
 } // namespace
 
 TEST(MountWatchTest, NoWatchWithoutAnApplication)
@@ -230,9 +223,7 @@ std::unique_ptr<tw::MountWatch> watch_over(Source source, TestApp& app)
 // gone the same way is answered from the table (nothing links it).
 TEST(MountWatchTest, VolumeGoneBeforeItsMessageIsRefused)
 {
-	if (!test_mounts::is_real_root())
-		GTEST_SKIP() << "needs root to loop-mount an image";
-	ENTER_NAMESPACE_OR_SKIP();
+	LOOP_MOUNTS_OR_SKIP("loop-mount an image");
 	TempDir dir;
 	std::string image = dir / "x.img";
 	std::string why = test_mounts::make_image("ext4", image, "GONE");
@@ -556,9 +547,7 @@ TEST(MountWatchTest, NextDevWithoutARosterSeesTheLiveTable)
 // table), flags, and the messages of a real mount and unmount.
 TEST(MountWatchTest, LoopMountedExt4AndBtrfs)
 {
-	if (!test_mounts::is_real_root())
-		GTEST_SKIP() << "needs root to loop-mount images";
-	ENTER_NAMESPACE_OR_SKIP();
+	LOOP_MOUNTS_OR_SKIP("loop-mount images");
 	TempDir dir;
 	std::string ext4Image = dir / "ext4.img", btrfsImage = dir / "btrfs.img";
 	for (auto [type, image, label] : {std::tuple{"ext4", ext4Image, "Photos 2024"},

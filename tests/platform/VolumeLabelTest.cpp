@@ -190,11 +190,7 @@ TEST(VolumeLabelTest, ChainReachesLibblkidOnALoopDevice)
 
 TEST(VolumeLabelTest, LabelIoctlOnLoopMountedExt4AndBtrfs)
 {
-	if (!test_mounts::is_real_root())
-		GTEST_SKIP() << "needs root to loop-mount images";
-	std::string why;
-	if (!test_mounts::enter_private_mount_namespace(&why))
-		GTEST_SKIP() << why;
+	LOOP_MOUNTS_OR_SKIP("loop-mount images");
 	TempDir dir;
 	test_mounts::UnmountAtEnd cleanup({dir / "ext4", dir / "btrfs"});
 	struct Case {
@@ -222,11 +218,7 @@ TEST(VolumeLabelTest, LabelIoctlOnLoopMountedExt4AndBtrfs)
 // nothing else is asked.
 TEST(VolumeLabelTest, UuidIoctlOnLoopMountedExt4AndBtrfs)
 {
-	if (!test_mounts::is_real_root())
-		GTEST_SKIP() << "needs root to loop-mount images";
-	std::string why;
-	if (!test_mounts::enter_private_mount_namespace(&why))
-		GTEST_SKIP() << why;
+	LOOP_MOUNTS_OR_SKIP("loop-mount images");
 	TempDir dir;
 	test_mounts::UnmountAtEnd cleanup({dir / "ext4", dir / "btrfs", dir / "cleared"});
 	struct Case {
@@ -238,6 +230,7 @@ TEST(VolumeLabelTest, UuidIoctlOnLoopMountedExt4AndBtrfs)
 		std::string image = dir / (std::string(c.name) + ".img");
 		std::string mountPoint = dir / c.name;
 		MAKE_IMAGE_OR_SKIP(c.type, image, "TWUUID");
+		std::string why;
 		if (c.cleared && !(why = clear_uuid(image)).empty())
 			GTEST_SKIP() << why;
 		std::string expected = blkid_uuid(image);
@@ -281,11 +274,7 @@ TEST(VolumeLabelTest, UuidIoctlOnLoopMountedExt4AndBtrfs)
 // that instant fail with "target is busy".
 TEST(VolumeLabelTest, MountedVolumeIsNamedAsBlkidNamesIt)
 {
-	if (!test_mounts::is_real_root())
-		GTEST_SKIP() << "needs root to loop-mount images";
-	std::string why;
-	if (!test_mounts::enter_private_mount_namespace(&why))
-		GTEST_SKIP() << why;
+	LOOP_MOUNTS_OR_SKIP("loop-mount images");
 	TempDir dir;
 	test_mounts::UnmountAtEnd cleanup({dir / "ext4", dir / "btrfs", dir / "cleared"});
 	struct Case {
@@ -301,6 +290,7 @@ TEST(VolumeLabelTest, MountedVolumeIsNamedAsBlkidNamesIt)
 		std::string image = dir / (std::string(c.name) + ".img");
 		std::string mountPoint = dir / c.name;
 		MAKE_IMAGE_OR_SKIP(c.type, image, c.label);
+		std::string why;
 		if (c.cleared && !(why = clear_uuid(image)).empty())
 			GTEST_SKIP() << why;
 		std::string expectedUuid = blkid_uuid(image);
@@ -384,11 +374,7 @@ TEST(VolumeLabelTest, MountedVolumeIsNamedAsBlkidNamesIt)
 // the same file changed, and from the volume itself once there is none.
 TEST(VolumeLabelTest, UdevRecordFollowedAsItIsWrittenAnew)
 {
-	if (!test_mounts::is_real_root())
-		GTEST_SKIP() << "needs root to loop-mount an image";
-	std::string why;
-	if (!test_mounts::enter_private_mount_namespace(&why))
-		GTEST_SKIP() << why;
+	LOOP_MOUNTS_OR_SKIP("loop-mount an image");
 	TempDir dir;
 	std::string image = dir / "stick.img";
 	std::string mountPoint = dir / "stick";

@@ -205,4 +205,22 @@ inline dev_t st_dev_of(const std::string& path)
 
 } // namespace test_mounts
 
+// In a test body: skips the test, saying why, unless the process is in a
+// private mount namespace (entered here); LOOP_MOUNTS_OR_SKIP also needs root
+// of the initial user namespace, who may set up loop devices ("needs root
+// to " what).
+#define ENTER_NAMESPACE_OR_SKIP()                                      \
+	do {                                                               \
+		std::string why_;                                              \
+		if (!test_mounts::enter_private_mount_namespace(&why_))        \
+			GTEST_SKIP() << why_;                                      \
+	} while (false)
+
+#define LOOP_MOUNTS_OR_SKIP(what)                                      \
+	do {                                                               \
+		if (!test_mounts::is_real_root())                              \
+			GTEST_SKIP() << "needs root to " what;                     \
+		ENTER_NAMESPACE_OR_SKIP();                                     \
+	} while (false)
+
 #endif

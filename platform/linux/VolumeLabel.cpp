@@ -154,10 +154,7 @@ struct UdevRecord {
 // udev's answers, by device, with the record file they came from.
 struct KeptUdevRecord {
 	dev_t device;
-	ino_t inode;
-	off_t size;
-	struct timespec modified;
-	struct timespec changed;
+	struct stat file;
 	UdevRecord record;
 };
 std::mutex sUdevRecordsLock;
@@ -188,12 +185,7 @@ bool udev_record_of(dev_t blockDevice, UdevRecord* record)
 	{
 		std::lock_guard<std::mutex> lock(sUdevRecordsLock);
 		for (const KeptUdevRecord& kept : sUdevRecords) {
-			if (kept.device == blockDevice && kept.inode == before.st_ino
-				&& kept.size == before.st_size
-				&& kept.modified.tv_sec == before.st_mtim.tv_sec
-				&& kept.modified.tv_nsec == before.st_mtim.tv_nsec
-				&& kept.changed.tv_sec == before.st_ctim.tv_sec
-				&& kept.changed.tv_nsec == before.st_ctim.tv_nsec) {
+			if (kept.device == blockDevice && same_file(kept.file, before)) {
 				*record = kept.record;
 				return true;
 			}
@@ -240,8 +232,7 @@ bool udev_record_of(dev_t blockDevice, UdevRecord* record)
 		if (kept == sUdevRecords.end() && sUdevRecords.size() < 4096)
 			kept = sUdevRecords.insert(sUdevRecords.end(), KeptUdevRecord{});
 		if (kept != sUdevRecords.end())
-			*kept = KeptUdevRecord{blockDevice, before.st_ino, before.st_size, before.st_mtim,
-				before.st_ctim, found};
+			*kept = KeptUdevRecord{blockDevice, before, found};
 	}
 	*record = std::move(found);
 	return true;

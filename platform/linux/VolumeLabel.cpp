@@ -1,28 +1,24 @@
 // Volume names and UUIDs from the kernel (FS_IOC_GETFSLABEL, FS_IOC_GETFSUUID),
-// udev and libblkid.
+// udev and libblkid: the chains that choose among them, and the kinds of
+// filesystem that are never asked. udev's record is read in
+// VolumeLabelUdev.cpp, a device by libblkid in VolumeLabelBlkid.cpp, and what
+// lies under a mount in VolumeLabelDevice.cpp.
 #include "VolumeLabel.h"
 
 #include "Status.h"
+#include "VolumeLabelReaders.h"
 
 #include <blkid/blkid.h>
-#include <algorithm>
-#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libmount/libmount.h>
-#include <libudev.h>
-#include <limits.h>
 #include <linux/fs.h>
-#include <linux/loop.h>
-#include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
-#include <vector>
 
 // The newer kernels' call for the filesystem's UUID, which Debian 12's headers
 // lack.
@@ -37,25 +33,6 @@ struct fsuuid2 {
 namespace tw {
 
 namespace {
-
-// What a volume is known by besides its mount point.
-enum class Identity { kLabel, kUuid };
-
-// udev writes bytes outside a safe set as \xNN into ID_FS_LABEL_ENC.
-std::string decode_udev_string(const char* encoded)
-{
-	std::string decoded;
-	for (const char* p = encoded; *p != '\0'; p++) {
-		if (p[0] == '\\' && p[1] == 'x' && isxdigit((unsigned char)p[2])
-			&& isxdigit((unsigned char)p[3])) {
-			char hex[3] = {p[2], p[3], '\0'};
-			decoded += (char)strtol(hex, nullptr, 16);
-			p += 3;
-		} else
-			decoded += *p;
-	}
-	return decoded;
-}
 
 bool is_block_node(const char* path, dev_t device)
 {
@@ -136,317 +113,6 @@ status_t mount_point_label(const char* mountPoint, std::string* label)
 status_t mount_point_uuid(const char* mountPoint, std::string* uuid)
 {
 	return ask_mount_point(mountPoint, uuid_of, uuid);
-}
-
-namespace {
-
-// What udev's record of a block device says of the filesystem on it, where
-// udevd made one.
-struct UdevRecord {
-	bool hasType = false;
-	std::string type;
-	bool hasLabel = false;
-	std::string label;      // the encoded value decoded (it keeps blanks and
-	bool hasUuid = false;   // bytes the plain one mangles), else the plain one
-	std::string uuid;
-};
-
-// udev's answers, by device, with the record file they came from.
-struct KeptUdevRecord {
-	dev_t device;
-	struct stat file;
-	UdevRecord record;
-};
-std::mutex sUdevRecordsLock;
-std::vector<KeptUdevRecord> sUdevRecords;   // one per block device asked about
-
-bool same_file(const struct stat& a, const struct stat& b)
-{
-	return a.st_ino == b.st_ino && a.st_size == b.st_size
-		&& a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
-		&& a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// False when udev has no record of the device (no udevd runs, or it has not
-// seen the device yet). udev keeps what it knows of a device in a file of its
-// own, written anew (a new file renamed over the old) at every event of the
-// device, and the values asked for here come from that file alone: while it
-// is the same file, the answer is the one the library gave last time. The
-// library's walk through sysfs costs some 80 us, and a table without unique
-// mount IDs asks again after every block volume at every wake-up.
-bool udev_record_of(dev_t blockDevice, UdevRecord* record)
-{
-	char database[64];
-	snprintf(database, sizeof(database), "/run/udev/data/b%u:%u", major(blockDevice),
-		minor(blockDevice));
-	struct stat before;
-	if (stat(database, &before) != 0)
-		return false;
-	{
-		std::lock_guard<std::mutex> lock(sUdevRecordsLock);
-		for (const KeptUdevRecord& kept : sUdevRecords) {
-			if (kept.device == blockDevice && same_file(kept.file, before)) {
-				*record = kept.record;
-				return true;
-			}
-		}
-	}
-	struct udev* udev = udev_new();
-	if (udev == nullptr)
-		return false;
-	bool known = false;
-	UdevRecord found;
-	struct udev_device* device = udev_device_new_from_devnum(udev, 'b', blockDevice);
-	if (device != nullptr && udev_device_get_is_initialized(device) > 0) {
-		known = true;
-		auto property = [device](const char* encodedKey, const char* plainKey,
-							std::string* value) {
-			if (const char* encoded = udev_device_get_property_value(device, encodedKey)) {
-				*value = decode_udev_string(encoded);
-				return true;
-			}
-			const char* plain = udev_device_get_property_value(device, plainKey);
-			if (plain == nullptr)
-				return false;
-			*value = plain;
-			return true;
-		};
-		if (const char* type = udev_device_get_property_value(device, "ID_FS_TYPE")) {
-			found.hasType = true;
-			found.type = type;
-		}
-		found.hasLabel = property("ID_FS_LABEL_ENC", "ID_FS_LABEL", &found.label);
-		found.hasUuid = property("ID_FS_UUID_ENC", "ID_FS_UUID", &found.uuid);
-	}
-	if (device != nullptr)
-		udev_device_unref(device);
-	udev_unref(udev);
-	if (!known)
-		return false;
-	// Kept only when the file did not change while the library read it.
-	struct stat after;
-	if (stat(database, &after) == 0 && same_file(before, after)) {
-		std::lock_guard<std::mutex> lock(sUdevRecordsLock);
-		auto kept = std::find_if(sUdevRecords.begin(), sUdevRecords.end(),
-			[blockDevice](const KeptUdevRecord& k) { return k.device == blockDevice; });
-		if (kept == sUdevRecords.end() && sUdevRecords.size() < 4096)
-			kept = sUdevRecords.insert(sUdevRecords.end(), KeptUdevRecord{});
-		if (kept != sUdevRecords.end())
-			*kept = KeptUdevRecord{blockDevice, before, found};
-	}
-	*record = std::move(found);
-	return true;
-}
-
-// The label and the UUID (each when asked for) in udev's record of a block
-// device. Each status is B_ENTRY_NOT_FOUND when udev does not know that value;
-// a record of a filesystem without one gives it empty.
-void udev_values(dev_t blockDevice, std::string* label, status_t* labelStatus,
-	std::string* uuid, status_t* uuidStatus)
-{
-	UdevRecord record;
-	bool known = udev_record_of(blockDevice, &record);
-	auto value = [&](bool has, const std::string& text, std::string* into) {
-		if (!known || (!has && !record.hasType))
-			return B_ENTRY_NOT_FOUND;
-		*into = has ? text : std::string();
-		return B_OK;
-	};
-	if (label != nullptr)
-		*labelStatus = value(record.hasLabel, record.label, label);
-	if (uuid != nullptr)
-		*uuidStatus = value(record.hasUuid, record.uuid, uuid);
-}
-
-status_t udev_value(dev_t blockDevice, Identity which, std::string* value)
-{
-	status_t status;
-	if (which == Identity::kLabel)
-		udev_values(blockDevice, value, &status, nullptr, nullptr);
-	else
-		udev_values(blockDevice, nullptr, nullptr, value, &status);
-	return status;
-}
-
-// The label and the UUID (each when asked for) of what a device file holds,
-// in one probe: a probe reads the superblocks of every type libblkid knows,
-// hundreds of microseconds, whatever it is asked to report.
-status_t device_file_values(const char* path, std::string* label, std::string* uuid)
-{
-	blkid_probe probe = blkid_new_probe_from_filename(path);
-	if (probe == nullptr)
-		return errno != 0 ? status_from_errno(errno) : B_ERROR;
-	blkid_probe_enable_superblocks(probe, 1);
-	blkid_probe_set_superblocks_flags(probe, (label != nullptr ? BLKID_SUBLKS_LABEL : 0)
-		| (uuid != nullptr ? BLKID_SUBLKS_UUID : 0) | BLKID_SUBLKS_TYPE);
-	status_t status;
-	int result = blkid_do_safeprobe(probe);
-	if (result == 0) {
-		auto lookup = [probe](const char* name, std::string* value) {
-			const char* found = nullptr;
-			size_t length = 0;
-			if (blkid_probe_lookup_value(probe, name, &found, &length) == 0 && found != nullptr)
-				value->assign(found, strnlen(found, length));
-			else
-				value->clear();
-		};
-		if (label != nullptr)
-			lookup("LABEL", label);
-		if (uuid != nullptr)
-			lookup("UUID", uuid);
-		status = B_OK;
-	} else
-		status = result < 0 ? B_IO_ERROR : B_BAD_DATA;
-	blkid_free_probe(probe);
-	return status;
-}
-
-status_t device_file_value(const char* path, Identity which, std::string* value)
-{
-	return which == Identity::kLabel ? device_file_values(path, value, nullptr)
-		: device_file_values(path, nullptr, value);
-}
-
-} // namespace
-
-status_t udev_label(dev_t blockDevice, std::string* label)
-{
-	return udev_value(blockDevice, Identity::kLabel, label);
-}
-
-status_t device_file_label(const char* path, std::string* label)
-{
-	return device_file_value(path, Identity::kLabel, label);
-}
-
-status_t device_file_uuid(const char* path, std::string* uuid)
-{
-	return device_file_value(path, Identity::kUuid, uuid);
-}
-
-dev_t backing_block_device(const char* source, dev_t devno)
-{
-	if (major(devno) != 0)
-		return devno;
-	// Only nodes under /dev: a source elsewhere may lie on a network share.
-	struct stat st;
-	if (source != nullptr && strncmp(source, "/dev/", 5) == 0 && stat(source, &st) == 0
-		&& S_ISBLK(st.st_mode))
-		return st.st_rdev;
-	return 0;
-}
-
-std::string whole_disk_directory(dev_t device)
-{
-	char link[64];
-	snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(device), minor(device));
-	// The link reads "../../devices/...": one readlink, where realpath reads
-	// every component of the path. Anything else is resolved in full.
-	char target[PATH_MAX];
-	ssize_t length = readlink(link, target, sizeof(target) - 1);
-	if (length <= 0)
-		return std::string();
-	target[length] = '\0';
-	std::string disk;
-	if (strncmp(target, "../../devices/", 14) == 0 && strstr(target + 13, "/../") == nullptr
-		&& strstr(target + 13, "/./") == nullptr)
-		disk = std::string("/sys/") + (target + 6);
-	else {
-		char* resolved = realpath(link, nullptr);
-		if (resolved == nullptr)
-			return std::string();
-		disk = resolved;
-		free(resolved);
-	}
-	if (access((disk + "/partition").c_str(), F_OK) == 0)
-		disk.erase(disk.rfind('/'));
-	return disk;
-}
-
-namespace {
-
-// The filesystem type of the mount whose superblock is device, from the
-// mount table: "" when no mount in this namespace has it.
-std::string fstype_of_device(dev_t device)
-{
-	std::string fstype;
-	struct libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
-	if (table == nullptr)
-		return fstype;
-	struct libmnt_iter* iter = mnt_new_iter(MNT_ITER_FORWARD);
-	struct libmnt_fs* fs;
-	while (iter != nullptr && mnt_table_next_fs(table, iter, &fs) == 0) {
-		if (mnt_fs_get_devno(fs) == device && mnt_fs_get_fstype(fs) != nullptr) {
-			fstype = mnt_fs_get_fstype(fs);
-			break;
-		}
-	}
-	mnt_free_iter(iter);
-	mnt_unref_table(table);
-	return fstype;
-}
-
-// Whether a kernel filesystem that sysfs lists by its disk (ext4, xfs, f2fs)
-// is mounted from the block device: then a file on it is read by the kernel
-// alone, and the mount table (thousands of lines, milliseconds to read on some
-// systems) need not be asked.
-bool kernel_filesystem_on(dev_t device)
-{
-	char link[64];
-	snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(device), minor(device));
-	char target[PATH_MAX];
-	ssize_t length = readlink(link, target, sizeof(target) - 1);
-	if (length <= 0)
-		return false;
-	target[length] = '\0';
-	const char* name = strrchr(target, '/');
-	name = name != nullptr ? name + 1 : target;
-	if (name[0] == '\0' || name[0] == '.')
-		return false;
-	for (const char* type : {"ext4", "xfs", "f2fs"}) {
-		std::string path = std::string("/sys/fs/") + type + "/" + name;
-		if (access(path.c_str(), F_OK) == 0)
-			return true;
-	}
-	return false;
-}
-
-} // namespace
-
-bool device_read_may_wait_on_server(dev_t device)
-{
-	// A loop device within a loop device within ...: each one's backing file
-	// is looked at, a few deep.
-	for (int depth = 0; depth < 4; depth++) {
-		std::string disk = whole_disk_directory(device);
-		if (disk.empty() || access((disk + "/loop/backing_file").c_str(), F_OK) != 0)
-			return false;
-		// The loop device's own answer names the filesystem of its backing
-		// file without a look at the file (which a hung server would hold).
-		// The node is opened, never read.
-		std::string node = "/dev/" + disk.substr(disk.rfind('/') + 1);
-		int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-		if (fd < 0)
-			return true;
-		struct loop_info64 info = {};
-		int result = ioctl(fd, LOOP_GET_STATUS64, &info);
-		close(fd);
-		if (result != 0)
-			return true;
-		dev_t backing = (dev_t)info.lo_device;
-		if (major(backing) != 0 && kernel_filesystem_on(backing)) {
-			device = backing;
-			continue;
-		}
-		std::string fstype = fstype_of_device(backing);
-		// Not mounted here (set up in another namespace): nothing tells.
-		if (fstype.empty() || is_served_filesystem(fstype.c_str()))
-			return true;
-		if (major(backing) == 0)
-			return false;
-		device = backing;
-	}
-	return true;
 }
 
 namespace {

@@ -1,15 +1,15 @@
 // The rule editor's window without a display: the rows it builds from the
 // settings file, their geometry when rows are added and deleted, the window's
-// height and size limits, the scroll bar, and what its commands save.
+// height and size limits and the scroll bar. What its commands save is
+// EditorSaveTest.cpp.
 #include "TW_window.h"
 
+#include "EditorWindowTestFixture.h"
 #include "TW_bootscript.h"
 #include "TW_settings.h"
-#include "TempDir.h"
 
 #include <Button.h>
 #include <CheckBox.h>
-#include <File.h>
 #include <Message.h>
 #include <ScrollBar.h>
 #include <ScrollView.h>
@@ -19,167 +19,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <stdlib.h>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Rule {
-	std::string volume, target, link, launch;
-	bool active;
-};
-
-const char* const kColumns[] = {"volume", "target", "link", "launch", "active", "delete"};
-const float kLefts[] = {0, 100, 300, 500, 720, 760};
-const float kRights[] = {100, 300, 500, 700, 755, 795};
-
-class EditorWindowTest : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		const char* old = getenv("XDG_CONFIG_HOME");
-		fOldConfig = old != nullptr ? old : "";
-		fHadConfig = old != nullptr;
-		setenv("XDG_CONFIG_HOME", fDir.Path().c_str(), 1);
-	}
-
-	void TearDown() override
-	{
-		if (fHadConfig)
-			setenv("XDG_CONFIG_HOME", fOldConfig.c_str(), 1);
-		else
-			unsetenv("XDG_CONFIG_HOME");
-	}
-
-	// Writes a settings file as the editor would have saved it.
-	void SaveRules(const std::vector<Rule>& rules, BRect frame = BRect(100, 100, 900, 580),
-		float scrolled = 0)
-	{
-		BMessage settings;
-		settings.AddRect("winrect", frame);
-		for (const Rule& rule : rules) {
-			settings.AddString("vol", rule.volume.c_str());
-			settings.AddString("target", rule.target.c_str());
-			settings.AddString("link", rule.link.c_str());
-			settings.AddString("launch", rule.launch.c_str());
-			settings.AddBool("active", rule.active);
-		}
-		settings.AddFloat("scrollbar", scrolled);
-		ASSERT_EQ(SaveSettings(settings), B_OK);
-	}
-
-	static std::vector<Rule> Numbered(int count)
-	{
-		std::vector<Rule> rules;
-		for (int i = 0; i < count; i++) {
-			std::string n = std::to_string(i);
-			rules.push_back({"vol" + n, "/target" + n, "/link" + n, "launch" + n, i % 2 == 0});
-		}
-		return rules;
-	}
-
-	std::unique_ptr<TW_window> Open()
-	{
-		auto window = std::make_unique<TW_window>();
-		fRows = window->FindView("genres");
-		return window;
-	}
-
-	int32 CountRows() const { return fRows->CountChildren() / 6; }
-	BView* Control(int32 row, int column) const { return fRows->ChildAt(row * 6 + column); }
-	const char* Text(int32 row, int column) const
-	{
-		return static_cast<BTextControl*>(Control(row, column))->Text();
-	}
-	BCheckBox* Box(int32 row, int column) const
-	{
-		return static_cast<BCheckBox*>(Control(row, column));
-	}
-
-	// Every control of every row has its column's name, place and extent,
-	// and the rows are packed from the top.
-	void ExpectPackedRows(int32 count) const
-	{
-		ASSERT_EQ(fRows->CountChildren(), count * 6);
-		for (int32 row = 0; row < count; row++) {
-			for (int column = 0; column < 6; column++) {
-				SCOPED_TRACE("row " + std::to_string(row) + " " + kColumns[column]);
-				BView* control = Control(row, column);
-				EXPECT_STREQ(control->Name(), kColumns[column]);
-				EXPECT_EQ(control->Frame(),
-					BRect(kLefts[column], 20 * row, kRights[column], 20 * row + 20));
-				EXPECT_EQ(control->ResizingMode(), uint32(B_FOLLOW_LEFT | B_FOLLOW_TOP));
-				EXPECT_EQ(control->Flags(), uint32(B_WILL_DRAW | B_NAVIGABLE));
-			}
-		}
-		EXPECT_EQ(fRows->Frame().Width(), 785);
-		EXPECT_EQ(fRows->Frame().Height(), 20 * count);
-	}
-
-	static void ExpectHeight(const TW_window& window, float height)
-	{
-		EXPECT_EQ(window.Frame().Width(), 800);
-		EXPECT_EQ(window.Frame().Height(), height);
-		float minWidth, maxWidth, minHeight, maxHeight;
-		window.GetSizeLimits(&minWidth, &maxWidth, &minHeight, &maxHeight);
-		EXPECT_EQ(minWidth, 800);
-		EXPECT_EQ(maxWidth, 800);
-		EXPECT_EQ(minHeight, 60);
-		EXPECT_EQ(maxHeight, height);
-	}
-
-	static void ExpectScrollBar(const TW_window& window, float max, float proportion,
-		float largeStep)
-	{
-		BScrollBar* bar = window.FindView("genres")->ScrollBar(B_VERTICAL);
-		ASSERT_NE(bar, nullptr);
-		float min, rangeMax, smallStep, bigStep;
-		bar->GetRange(&min, &rangeMax);
-		bar->GetSteps(&smallStep, &bigStep);
-		EXPECT_EQ(min, 0);
-		EXPECT_EQ(rangeMax, max);
-		EXPECT_FLOAT_EQ(bar->Proportion(), proportion);
-		EXPECT_EQ(smallStep, 10);
-		EXPECT_EQ(bigStep, largeStep);
-		EXPECT_FALSE(std::isnan(bar->Value()));
-		EXPECT_GE(bar->Value(), 0);
-		EXPECT_LE(bar->Value(), rangeMax);
-	}
-
-	static void Send(TW_window& window, uint32 what)
-	{
-		BMessage message(what);
-		window.MessageReceived(&message);
-	}
-
-	std::string SettingsBytes() const
-	{
-		std::ifstream in(fDir / kSettingsName, std::ios::binary);
-		std::stringstream bytes;
-		bytes << in.rdbuf();
-		return bytes.str();
-	}
-
-	BMessage Saved() const
-	{
-		BMessage settings;
-		EXPECT_EQ(LoadSettings(&settings), B_OK);
-		return settings;
-	}
-
-	TempDir fDir;
-	BView* fRows = nullptr;
-
-private:
-	std::string fOldConfig;
-	bool fHadConfig = false;
-};
+using namespace editor_window_test;
 
 TEST_F(EditorWindowTest, SavedRulesBecomeRowsAndTheWindowFitsThem)
 {
@@ -357,68 +202,6 @@ TEST_F(EditorWindowTest, AfterADeleteTheFocusIsOnTheRowThatTookItsPlace)
 	EXPECT_STREQ(Text(0, 0), "vol2");
 }
 
-TEST_F(EditorWindowTest, ASaveTakesInWhatAnotherWriterChanged)
-{
-	SaveRules(Numbered(2));
-	auto window = Open();
-	// Another writer adds a rule, and one with a field the rows do not show.
-	BMessage other;
-	ASSERT_EQ(LoadSettings(&other), B_OK);
-	other.AddString("vol", "added");
-	other.AddString("target", "/t/added");
-	other.AddString("link", "/l/added");
-	other.AddString("launch", "");
-	other.AddBool("active", true);
-	for (const char* command : {"u0", "u1", "u2"})
-		other.AddString("unmount", command);
-	other.AddBool("notify", true);
-	ASSERT_EQ(SaveSettings(other), B_OK);
-
-	// The window's own change: text typed into row 0, then a tick of row 1.
-	static_cast<BTextControl*>(Control(0, 2))->SetText("/typed");
-	Box(1, 4)->SetValue(B_CONTROL_ON);
-	Send(*window, 'chck');
-
-	ExpectPackedRows(3);
-	EXPECT_STREQ(Text(2, 0), "added");
-	BMessage saved = Saved();
-	const char* value = nullptr;
-	ASSERT_EQ(saved.FindString("vol", 2, &value), B_OK);
-	EXPECT_STREQ(value, "added");
-	ASSERT_EQ(saved.FindString("link", 0, &value), B_OK);
-	EXPECT_STREQ(value, "/typed");
-	bool active = false;
-	ASSERT_EQ(saved.FindBool("active", 1, &active), B_OK);
-	EXPECT_TRUE(active);
-	ASSERT_EQ(saved.FindString("unmount", 2, &value), B_OK);
-	EXPECT_STREQ(value, "u2");
-	bool notify = false;
-	EXPECT_EQ(saved.FindBool("notify", &notify), B_OK);
-	EXPECT_TRUE(notify);
-
-	// A delete of the added rule, then the rule removed elsewhere from under
-	// a typed row: the delete holds, the typed row stays.
-	Box(2, 5)->SetValue(B_CONTROL_ON);
-	Send(*window, 'dele');
-	static_cast<BTextControl*>(Control(1, 2))->SetText("/typed too");
-	BMessage fewer;
-	ASSERT_EQ(LoadSettings(&fewer), B_OK);
-	for (const char* field : {"vol", "target", "link", "launch", "active", "unmount"})
-		fewer.RemoveData(field, 1);
-	ASSERT_EQ(SaveSettings(fewer), B_OK);
-	Send(*window, 'appl');
-	ExpectPackedRows(2);
-	saved = Saved();
-	int32 count = 0;
-	type_code type;
-	ASSERT_EQ(saved.GetInfo("vol", &type, &count), B_OK);
-	EXPECT_EQ(count, 2);
-	ASSERT_EQ(saved.FindString("link", 1, &value), B_OK);
-	EXPECT_STREQ(value, "/typed too");
-	ASSERT_EQ(saved.FindString("unmount", 1, &value), B_OK);
-	EXPECT_STREQ(value, "u1");
-}
-
 TEST_F(EditorWindowTest, SeveralTickedRowsGoInOneDelete)
 {
 	SaveRules(Numbered(5));
@@ -582,110 +365,6 @@ TEST_F(EditorWindowTest, ARuleWithMissingFieldsShowsThemEmpty)
 	EXPECT_STREQ(Text(1, 1), "");
 	EXPECT_STREQ(Text(1, 2), "");
 	EXPECT_EQ(Box(1, 4)->Value(), B_CONTROL_OFF);
-}
-
-TEST_F(EditorWindowTest, SaveWritesTheRowsAsTheyAreNow)
-{
-	SaveRules({{"Data", "/mnt/data", "/l/data", "", false}}, BRect(50, 60, 850, 540));
-	auto window = Open();
-	static_cast<BTextControl*>(Control(0, 2))->SetText("/l/elsewhere");
-	Box(0, 4)->SetValue(B_CONTROL_ON);
-	window->New();
-	static_cast<BTextControl*>(Control(1, 0))->SetText("Other \"quoted\" $name");
-	Send(*window, 'chck');
-
-	BMessage saved = Saved();
-	EXPECT_EQ(saved.what, 0u);
-	BRect frame;
-	ASSERT_EQ(saved.FindRect("winrect", &frame), B_OK);
-	EXPECT_EQ(frame, BRect(50, 60, 850, 160));
-	const char* text = nullptr;
-	ASSERT_EQ(saved.FindString("link", 0, &text), B_OK);
-	EXPECT_STREQ(text, "/l/elsewhere");
-	ASSERT_EQ(saved.FindString("vol", 1, &text), B_OK);
-	EXPECT_STREQ(text, "Other \"quoted\" $name");
-	bool active = false;
-	ASSERT_EQ(saved.FindBool("active", 0, &active), B_OK);
-	EXPECT_TRUE(active);
-	ASSERT_EQ(saved.FindBool("active", 1, &active), B_OK);
-	EXPECT_FALSE(active);
-	float scrolled = -1;
-	ASSERT_EQ(saved.FindFloat("scrollbar", &scrolled), B_OK);
-	EXPECT_EQ(scrolled, 0);
-
-	// The field order of the file: winrect, the rule fields, scrollbar.
-	static const char* const kOrder[] = {"winrect", "vol", "target", "link", "launch", "active",
-		"scrollbar"};
-	std::string bytes = SettingsBytes();
-	size_t last = 0;
-	for (const char* name : kOrder) {
-		size_t at = bytes.find(name, last);
-		ASSERT_NE(at, std::string::npos) << name;
-		last = at;
-	}
-}
-
-TEST_F(EditorWindowTest, SavingTwiceWithoutChangeWritesTheSameBytes)
-{
-	SaveRules(Numbered(3));
-	auto window = Open();
-	Send(*window, 'appl');
-	std::string first = SettingsBytes();
-	Send(*window, 'appl');
-	EXPECT_EQ(SettingsBytes(), first);
-	EXPECT_FALSE(first.empty());
-}
-
-TEST_F(EditorWindowTest, AnyOtherMessageIsPrintedAndChangesNothing)
-{
-	SaveRules(Numbered(2));
-	std::string before = SettingsBytes();
-	auto window = Open();
-	BMessage message('zzzz');
-	message.AddString("note", "hello there");
-	testing::internal::CaptureStdout();
-	window->MessageReceived(&message);
-	std::string printed = testing::internal::GetCapturedStdout();
-
-	EXPECT_NE(printed.find("hello there"), std::string::npos) << printed;
-	EXPECT_EQ(SettingsBytes(), before);
-	EXPECT_EQ(CountRows(), 2);
-	ExpectHeight(*window, 100);
-}
-
-TEST_F(EditorWindowTest, AFailedSaveSaysWhereAndWhy)
-{
-	SaveRules(Numbered(1));
-	auto window = Open();
-	// A settings directory that cannot be made: its parent is a file.
-	std::string blocked = fDir / "file";
-	std::ofstream(blocked) << "x";
-	setenv("XDG_CONFIG_HOME", (blocked + "/config").c_str(), 1);
-	testing::internal::CaptureStderr();
-	window->Save();
-	std::string said = testing::internal::GetCapturedStderr();
-	EXPECT_NE(said.find(blocked + "/config/Halvorn.Tarnwick"), std::string::npos) << said;
-	EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-}
-
-TEST_F(EditorWindowTest, ASaveTooLargeToReadIsRefusedAndChangesNothing)
-{
-	SaveRules(Numbered(1));
-	std::ifstream before(fDir / "Halvorn.Tarnwick", std::ios::binary);
-	std::string was((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
-	auto window = Open();
-	// A launch command pasted whole: the file would be more than the reader
-	// takes.
-	std::string huge(static_cast<size_t>(kMaxSettingsSize) + 1, 'x');
-	static_cast<BTextControl*>(Control(0, 3))->SetText(huge.c_str());
-	testing::internal::CaptureStderr();
-	EXPECT_EQ(window->Save(), B_FILE_TOO_LARGE);
-	testing::internal::GetCapturedStderr();
-	std::ifstream after(fDir / "Halvorn.Tarnwick", std::ios::binary);
-	std::string is((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
-	EXPECT_TRUE(is == was) << "a refused save changed the rules file";
-	BMessage read;
-	EXPECT_EQ(LoadSettings(&read), B_OK);
 }
 
 TEST(MakeShellSafe, QuotesAndEscapesWhatTheShellWouldInterpret)

@@ -395,21 +395,30 @@ bool ListMountSource::Available()
 status_t ListMountSource::ListIds(uint64 after, std::vector<uint64>* ids)
 {
 	ids->clear();
-	return ListAllIds(after, ids, nullptr);
+	// Above the highest ID known, a wake-up finds a mount or two: the kernel
+	// allocates and clears room for a whole piece on every call, and a few
+	// KiB of it each time (with the vector to match) cost more than the
+	// listing itself. The pieces grow when a burst fills them.
+	return ListInPieces(after, ids, nullptr, 16);
 }
 
 status_t ListMountSource::ListAllIds(uint64 after, std::vector<uint64>* ids,
 	const std::function<bool()>& stop)
 {
+	return ListInPieces(after, ids, stop, kLargestPiece);
+}
+
+status_t ListMountSource::ListInPieces(uint64 after, std::vector<uint64>* ids,
+	const std::function<bool()>& stop, size_t piece)
+{
 	// In pieces: the table's size is not known beforehand, and a piece never
 	// holds more than a few KiB.
-	constexpr size_t kPiece = 512;
 	uint64 last = after;
 	for (;;) {
 		size_t had = ids->size();
-		ids->resize(had + kPiece);
+		ids->resize(had + piece);
 		kernel::MountIdRequest request = {kernel::kMountIdRequestSize0, 0, kernel::kListRoot, last};
-		long count = kernel::listmount(&request, ids->data() + had, kPiece, 0);
+		long count = kernel::listmount(&request, ids->data() + had, piece, 0);
 		if (count < 0) {
 			int error = errno;
 			ids->resize(had);
@@ -418,11 +427,12 @@ status_t ListMountSource::ListAllIds(uint64 after, std::vector<uint64>* ids,
 			return status_from_errno(error);
 		}
 		ids->resize(had + count);
-		if ((size_t)count < kPiece)
+		if ((size_t)count < piece)
 			return B_OK;
 		last = ids->back();
 		if (stop && stop())
 			return B_INTERRUPTED;
+		piece = std::min(piece * 4, kLargestPiece);
 	}
 }
 

@@ -109,6 +109,10 @@ public:
 	ListMountSource& operator=(const ListMountSource&) = delete;
 
 private:
+	static constexpr size_t kLargestPiece = 512;
+	status_t ListInPieces(uint64 after, std::vector<uint64>* ids,
+		const std::function<bool()>& stop, size_t piece);
+
 	int fNamespace = -2;    // the namespace's descriptor; -1 when it cannot count
 };
 

@@ -385,3 +385,37 @@ TEST(MountWatchTest, DescribesMountPointsOfEveryLength)
 		EXPECT_EQ(record.devno, st_dev_of(path));
 	}
 }
+
+// The IDs above any one of them, however many: the list grows in pieces of
+// several sizes, and neither an ID at a piece's edge nor one after it is lost
+// or given twice.
+TEST(MountWatchTest, ListsTheIdsAboveAnyOneAcrossPieces)
+{
+	ENTER_NAMESPACE_OR_SKIP();
+	if (!tw::ListMountSource::Available())
+		GTEST_SKIP() << "this kernel has no listmount";
+	TempDir dir;
+	std::vector<std::string> paths;
+	for (int i = 0; i < 700; i++)
+		paths.push_back(dir / ("t" + std::to_string(i)));
+	test_mounts::UnmountAtEnd cleanup(paths);
+	for (const std::string& path : paths)
+		ASSERT_EQ(mount_tmpfs(path), 0) << path;
+
+	tw::ListMountSource source;
+	std::vector<uint64> all;
+	ASSERT_EQ(source.ListAllIds(0, &all, nullptr), B_OK);
+	ASSERT_GE(all.size(), paths.size());
+	ASSERT_TRUE(std::is_sorted(all.begin(), all.end()));
+	ASSERT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an ID given twice";
+	for (size_t above : {(size_t)0, (size_t)1, all.size() - 17, all.size() - 16,
+			 all.size() - 15, all.size() - 81, all.size() - 600, all.size() - 1}) {
+		SCOPED_TRACE("above the ID at " + std::to_string(above) + " of " + std::to_string(all.size()));
+		std::vector<uint64> ids = {42};
+		ASSERT_EQ(source.ListIds(all[above], &ids), B_OK);
+		EXPECT_EQ(ids, std::vector<uint64>(all.begin() + (long)above + 1, all.end()));
+	}
+	std::vector<uint64> none;
+	ASSERT_EQ(source.ListIds(all.back(), &none), B_OK);
+	EXPECT_TRUE(none.empty());
+}

@@ -132,7 +132,7 @@ void TW_app::InitLinks(bool makeLinks, bool runLaunch)
 {
 	// The names that active rules give, looked up once: a walk over hundreds
 	// of volumes would otherwise visit every rule for each of them.
-	RuleNames named(*fSettings);
+	RuleNames named(fRules);
 	for (const fs_info& info : LinkableVolumes(named)) {
 		// VolumeMounted does nothing for a volume that no active rule names.
 		if (named.MayName(info.volume_name))
@@ -149,7 +149,7 @@ void TW_app::VolumeMounted(const fs_info* info, bool makeLinks, bool runLaunch)
 
 	TW_volume* volume = nullptr;
 	bool askedMountPoint = false;
-	for (auto [i, vol] : RuleWalk(*fSettings, info->volume_name, uuid)) {
+	for (auto [i, vol] : RuleWalk(fRules, info->volume_name, uuid)) {
 		// What its commands are told, also at its unmount, is the volume as
 		// it is now: once it has gone it can no longer be asked.
 		if (volume == nullptr) {
@@ -332,7 +332,7 @@ void TW_app::FollowVolumes(bool rulesChanged)
 	// followed stay as they are, and only the devices are looked at.
 	if (rulesChanged) {
 		size_t walked = 0;
-		for (auto [i, vol] : RuleWalk(*fSettings)) {
+		for (auto [i, vol] : RuleWalk(fRules)) {
 			if (walked == fWalkedNames.size() || fWalkedNames[walked] != vol) {
 				walked = fWalkedNames.size() + 1;
 				break;
@@ -356,7 +356,7 @@ void TW_app::FollowVolumes(bool rulesChanged)
 	} else {
 		volume_interest interest;
 		fWalkedNames.clear();
-		for (auto [i, vol] : RuleWalk(*fSettings)) {
+		for (auto [i, vol] : RuleWalk(fRules)) {
 			fWalkedNames.emplace_back(vol);
 			// A "UUID=" text is a name too: a volume may be labelled so.
 			interest.names.push_back(vol);
@@ -378,9 +378,15 @@ void TW_app::FollowVolumes(bool rulesChanged)
 void TW_app::SettingsChanged()
 {
 	RemoveLinks();
-	LoadSettings(fSettings);
+	ReadSettings();
 	FollowVolumes(true);
 	InitLinks(true, false);
+}
+
+void TW_app::ReadSettings(BFile* file)
+{
+	LoadSettings(fSettings, file);
+	fRules = RuleList(*fSettings);
 }
 
 void TW_app::NotifyFailure(int32 rule, const char* volumeName, const char* reason)

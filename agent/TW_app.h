@@ -19,6 +19,7 @@
 #include <VolumeRoster.h>
 #include <fs_info.h>
 
+#include "TW_match.h"
 #include "TW_state.h"
 
 #include <map>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+class BFile;
 class SettingsWatch;
 class TW_window;
 
@@ -162,6 +164,9 @@ private:
 	// that holds it there. False when this one no longer manages.
 	bool KeepLock();
 	void SettingsChanged();
+	// Reads the rules file into fSettings (from file when given) and gathers
+	// its rules for the walks.
+	void ReadSettings(BFile* file = nullptr);
 	// Tells the mount watch which volumes to ask after at every wake-up: those
 	// the active rules name and those that hold links. Other volumes cost
 	// the watch nothing until they come or go. The rules are walked again
@@ -191,6 +196,8 @@ private:
 	TW_window* fWindow;
 	thread_id fWindowThread;
 	BMessage* fSettings;
+	// The active rules of fSettings, gathered at every read of it.
+	RuleList fRules;
 	// Held by the one instance of the rules file that manages the links.
 	BInstanceLock* fLinkLock;
 	// Whether this instance manages the links now; whether it said that

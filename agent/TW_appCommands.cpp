@@ -65,7 +65,7 @@ void TW_app::RunUnmountCommands(const TW_volume& volume)
 	// The rules as they stand now, as the removal before read them: a rule
 	// whose link was never made (it failed, or the rule came later) still
 	// has its command run.
-	for (auto [i, vol] : RuleWalk(*fSettings, volume.name.String(), volume.uuid.String())) {
+	for (auto [i, vol] : RuleWalk(fRules, volume.name.String(), volume.uuid.String())) {
 		const char* command;
 		if (fSettings->FindString("unmount", i, &command) == B_OK && command[0] != '\0')
 			RunCommand("unmount", i, volume, command);

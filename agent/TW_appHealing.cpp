@@ -10,7 +10,7 @@
 
 void TW_app::HealLinks(const BMessage& previous)
 {
-	RuleNames named(*fSettings);
+	RuleNames named(fRules);
 	const char* link;
 	for (int32 i = 0; previous.FindString("link", i, &link) == B_OK; i++) {
 		const char* target;
@@ -48,7 +48,7 @@ void TW_app::HealLinks(const BMessage& previous)
 			// was started in, which may not be the killed one's: such a link
 			// is made again rather than taken over.
 			bool makes = false;
-			for (auto [rule, ruleVol] : RuleWalk(*fSettings, info.volume_name, uuid)) {
+			for (auto [rule, ruleVol] : RuleWalk(fRules, info.volume_name, uuid)) {
 				const char* ruleLink;
 				const char* ruleTarget;
 				makes = makes || (fSettings->FindString("link", rule, &ruleLink) == B_OK

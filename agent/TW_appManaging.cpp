@@ -79,13 +79,13 @@ void TW_app::StartManaging()
 	}
 
 	BFile file;
-	LoadSettings(fSettings, &file);
+	ReadSettings(&file);
 	fSettingsWatch = new SettingsWatch(this);
 	fSettingsWatch->Start();
 	// A settings file replaced after it was read but before the watch began
 	// would go unnoticed: the file the watch follows is read again then.
 	if (!fSettingsWatch->Follows(file))
-		LoadSettings(fSettings);
+		ReadSettings();
 
 	FollowVolumes(true);
 	if (killedBefore)

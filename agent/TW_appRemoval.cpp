@@ -266,12 +266,12 @@ void TW_app::RemoveThisVolume(const char* volumeName, const char* uuid, const BL
 		auto found = passes->rules.find(key);
 		if (found == passes->rules.end()) {
 			found = passes->rules.emplace(key, std::vector<int32>()).first;
-			for (auto [i, vol] : RuleWalk(*fSettings, volumeName, uuid))
+			for (auto [i, vol] : RuleWalk(fRules, volumeName, uuid))
 				found->second.push_back(i);
 		}
 		named = &found->second;
 	} else {
-		for (auto [i, vol] : RuleWalk(*fSettings, volumeName, uuid))
+		for (auto [i, vol] : RuleWalk(fRules, volumeName, uuid))
 			walked.push_back(i);
 	}
 	for (int32 i : *named) {

@@ -77,51 +77,69 @@ LinkableVolumes::Iterator& LinkableVolumes::Iterator::operator++()
 	return *this;
 }
 
-RuleWalk::RuleWalk(const BMessage& settings)
-	: fSettings(settings), fAll(true), fVolumeName(nullptr), fUuid(nullptr)
+RuleList::RuleList(const BMessage& settings)
 {
-}
-
-RuleWalk::RuleWalk(const BMessage& settings, const char* volumeName, const char* uuid)
-	: fSettings(settings), fAll(false), fVolumeName(volumeName), fUuid(uuid)
-{
-}
-
-RuleWalk::Iterator::Iterator(const RuleWalk* walk, int32 from)
-	: fWalk(walk), fRule{from, nullptr}
-{
-	if (from >= 0) {
-		// Starts on the first rule that counts.
-		fRule.index = from - 1;
-		++*this;
+	int32 count = 0;
+	if (settings.GetInfo("active", nullptr, &count) == B_OK)
+		fRules.reserve(static_cast<size_t>(count));
+	bool active;
+	for (int32 i = 0; settings.FindBool("active", i, &active) == B_OK; i++) {
+		const char* vol;
+		if (active && settings.FindString("vol", i, &vol) == B_OK)
+			fRules.push_back({i, vol});
 	}
+}
+
+RuleWalk::RuleWalk(const RuleList& rules)
+	: fRules(rules.Rules()), fAll(true), fVolumeName(nullptr), fUuid(nullptr)
+{
+}
+
+RuleWalk::RuleWalk(const RuleList& rules, const char* volumeName, const char* uuid)
+	: fRules(rules.Rules()), fAll(false), fVolumeName(volumeName), fUuid(uuid)
+{
+}
+
+bool RuleWalk::Takes(const WalkedRule& rule) const
+{
+	return fAll || RuleNamesVolume(rule.volume, fVolumeName, fUuid);
+}
+
+RuleWalk::Iterator RuleWalk::begin() const
+{
+	// Starts on the first rule that counts.
+	const WalkedRule* first = fRules.data();
+	const WalkedRule* last = first + fRules.size();
+	while (first != last && !Takes(*first))
+		first++;
+	return Iterator(this, first);
+}
+
+RuleWalk::Iterator RuleWalk::end() const
+{
+	return Iterator(this, fRules.data() + fRules.size());
+}
+
+RuleWalk::Iterator::Iterator(const RuleWalk* walk, const WalkedRule* at)
+	: fWalk(walk), fAt(at)
+{
 }
 
 RuleWalk::Iterator& RuleWalk::Iterator::operator++()
 {
-	const BMessage& settings = fWalk->fSettings;
-	bool active;
-	for (int32 i = fRule.index + 1; settings.FindBool("active", i, &active) == B_OK; i++) {
-		const char* vol;
-		if (!active || settings.FindString("vol", i, &vol) != B_OK)
-			continue;
-		if (fWalk->fAll || RuleNamesVolume(vol, fWalk->fVolumeName, fWalk->fUuid)) {
-			fRule = {i, vol};
-			return *this;
-		}
-	}
-	fRule = {-1, nullptr};
+	const WalkedRule* last = fWalk->fRules.data() + fWalk->fRules.size();
+	do
+		fAt++;
+	while (fAt != last && !fWalk->Takes(*fAt));
 	return *this;
 }
 
-RuleNames::RuleNames(const BMessage& settings)
+RuleNames::RuleNames(const RuleList& rules)
 {
-	int32 count = 0;
-	if (settings.GetInfo("active", nullptr, &count) == B_OK)
-		fNames.reserve(static_cast<size_t>(count));
-	for (auto [i, vol] : RuleWalk(settings)) {
-		fNames.emplace(vol);
-		if (RuleUuid(vol) != nullptr)
+	fNames.reserve(rules.Rules().size());
+	for (const WalkedRule& rule : rules.Rules()) {
+		fNames.emplace(rule.volume);
+		if (RuleUuid(rule.volume) != nullptr)
 			fByUuid = true;
 	}
 }

@@ -81,36 +81,55 @@ struct WalkedRule {
 // The active rules of a settings message as the agent takes them, in order:
 // one rule per "active" value (a file whose fields differ in length means
 // the agent's count), and a rule without a "vol" value at its index names
-// nothing. With a volume, only the rules that name it (RuleNamesVolume):
-//   for (auto [i, vol] : RuleWalk(settings, volumeName, uuid)) ...
-// The message must outlive the walk and not change during it.
+// nothing. Gathered in one pass when the message is read: the agent walks
+// them several times for every volume and every save, and a walk over this
+// asks the message nothing. The texts are the message's own: it must outlive
+// this and not change meanwhile (read again, the list is made again).
+class RuleList {
+public:
+	RuleList() = default;
+	explicit RuleList(const BMessage& settings);
+
+	const std::vector<WalkedRule>& Rules() const { return fRules; }
+
+private:
+	std::vector<WalkedRule> fRules;
+};
+
+// The rules of a list in order; with a volume, only those that name it
+// (RuleNamesVolume):
+//   for (auto [i, vol] : RuleWalk(rules, volumeName, uuid)) ...
+// The list must outlive the walk.
 class RuleWalk {
 public:
 	// Every active rule with a volume text.
-	explicit RuleWalk(const BMessage& settings);
+	explicit RuleWalk(const RuleList& rules);
 	// The active rules that name the volume; uuid is empty or null when not
 	// known.
-	RuleWalk(const BMessage& settings, const char* volumeName, const char* uuid);
+	RuleWalk(const RuleList& rules, const char* volumeName, const char* uuid);
 
 	class Iterator {
 	public:
-		WalkedRule operator*() const { return fRule; }
+		WalkedRule operator*() const { return *fAt; }
 		Iterator& operator++();
-		bool operator!=(const Iterator& other) const { return fRule.index != other.fRule.index; }
+		bool operator!=(const Iterator& other) const { return fAt != other.fAt; }
 
 	private:
 		friend class RuleWalk;
-		Iterator(const RuleWalk* walk, int32 from);
+		Iterator(const RuleWalk* walk, const WalkedRule* at);
 
 		const RuleWalk* fWalk;
-		WalkedRule fRule;
+		const WalkedRule* fAt;
 	};
 
-	Iterator begin() const { return Iterator(this, 0); }
-	Iterator end() const { return Iterator(this, -1); }
+	Iterator begin() const;
+	Iterator end() const;
 
 private:
-	const BMessage& fSettings;
+	// Whether the walk stops at this rule.
+	bool Takes(const WalkedRule& rule) const;
+
+	const std::vector<WalkedRule>& fRules;
 	bool fAll;
 	const char* fVolumeName;
 	const char* fUuid;
@@ -118,11 +137,11 @@ private:
 
 // The names that the active rules give, gathered once, so that a walk over
 // many volumes skips at once those that no rule names. A rule by UUID= may
-// name any volume: then none is skipped. The names are the message's own
-// texts: it must outlive this and not change meanwhile.
+// name any volume: then none is skipped. The names are the list's own texts,
+// which are the message's: it must outlive this.
 class RuleNames {
 public:
-	explicit RuleNames(const BMessage& settings);
+	explicit RuleNames(const RuleList& rules);
 
 	// False when no active rule can name a volume of this name.
 	bool MayName(const char* volumeName) const;

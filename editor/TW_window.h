@@ -96,8 +96,9 @@ private:
 	// Shows the state of the focused row in the state line; with no row
 	// focused the line keeps what it says.
 	void UpdateStateLine();
-	// The agent rewrites its state file in place: a change of its links is a
-	// B_STAT_CHANGED of that file, which is watched while it is there (its
+	// The agent rewrites its state file in place and keeps it open: a change
+	// of its links is a B_STAT_CHANGED of that file for the write itself
+	// (B_WATCH_INTERIM_STAT), which is watched while the file is there (its
 	// making and removal come through the settings directory's watch).
 	void FollowStateFile();
 	bool IsStateFileChange(const BMessage* message) const;

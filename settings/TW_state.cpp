@@ -153,9 +153,9 @@ status_t StateWriter::Write(const BMallocIO& data, off_t size)
 	// Not flushed to disk: the file is worth nothing after a crash, which
 	// also ends the agent and frees its lock. Readers take the lock shared,
 	// so none sees the write half done; a file longer than the new contents
-	// is cut to them, a shorter one grows by the write. The times set after
-	// it tell those who watch the file that it changed, since the file stays
-	// open.
+	// is cut to them, a shorter one grows by the write, and either reaches
+	// those who watch the file as a write (the file stays open: no close
+	// tells them).
 	status_t status = fFile.LockData(true);
 	if (status != B_OK) {
 		fFile.Unset();
@@ -168,8 +168,6 @@ status_t StateWriter::Write(const BMallocIO& data, off_t size)
 	if (status == B_OK && size > length)
 		status = fFile.SetSize(length);
 	fFile.UnlockData();
-	if (status == B_OK)
-		status = fFile.MarkChanged();
 	if (status != B_OK) {
 		// Opened afresh by the next save.
 		fFile.Unset();

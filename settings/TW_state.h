@@ -39,9 +39,9 @@ status_t StatePath(BPath* path);
 status_t LoadState(BMessage* state);
 
 // The managing agent's writer of the file: each Save rewrites it in place
-// under an exclusive lock of its data (LoadState takes it shared), and sets
-// its times, which tells those who watch the file (B_WATCH_STAT) that it
-// changed. The file stays open between saves and is written again only
+// under an exclusive lock of its data (LoadState takes it shared); those who
+// watch the file learn of it from the write itself (B_WATCH_STAT with
+// B_WATCH_INTERIM_STAT, since the file is not closed). The file stays open between saves and is written again only
 // while its name still leads to it alone; a symbolic link or a second name
 // put there is never written through. The settings directory sees no new
 // name, rename or removal, so a publish wakes no watch of that directory,

@@ -47,12 +47,8 @@ public:
 	// This platform's additions, for a writer that keeps its file open
 	// between writes. IsOnlyNameOf: whether path, its last component not
 	// followed, names this very node and the node has no other name, with
-	// the node's size in *size when given; one look at the path. MarkChanged:
-	// sets the node's access and modification times to now, which tells
-	// those who watch its state (B_WATCH_STAT) that it changed, as a close
-	// after writing would.
+	// the node's size in *size when given; one look at the path.
 	bool IsOnlyNameOf(const char* path, off_t* size = nullptr) const;
-	status_t MarkChanged();
 
 protected:
 	// Entries and links are looked up, and links made, in an opened

@@ -2,7 +2,9 @@
 // int32 "opcode" to the looper of the messenger given.
 //
 // B_WATCH_STAT on a file: B_STAT_CHANGED ("device", "node") once per completed
-// change of its data or state. B_WATCH_DIRECTORY on a directory: B_ENTRY_CREATED
+// change of its data or state; with B_WATCH_INTERIM_STAT, also for every
+// write while the file stays open (a file its writer keeps open and rewrites
+// in place is never closed after a change). B_WATCH_DIRECTORY on a directory: B_ENTRY_CREATED
 // and B_ENTRY_REMOVED ("device", "directory", "node", "name"), and
 // B_ENTRY_MOVED ("device", "from directory", "to directory", "node", "name")
 // for names moved into it or within it; a name moved away is B_ENTRY_REMOVED.
@@ -23,7 +25,8 @@ enum {
 	B_WATCH_NAME = 0x0001,
 	B_WATCH_STAT = 0x0002,
 	B_WATCH_ATTR = 0x0004,
-	B_WATCH_DIRECTORY = 0x0008
+	B_WATCH_DIRECTORY = 0x0008,
+	B_WATCH_INTERIM_STAT = 0x0020
 };
 
 enum {

@@ -66,15 +66,6 @@ bool BNode::IsOnlyNameOf(const char* path, off_t* size) const
 	return true;
 }
 
-status_t BNode::MarkChanged()
-{
-	if (fStatus != B_OK)
-		return fStatus;
-	// Both times: a change of the modification time alone reaches inotify as
-	// IN_MODIFY, both as IN_ATTRIB, which B_WATCH_STAT follows.
-	return futimens(fFd, nullptr) == 0 ? B_OK : last_error();
-}
-
 status_t BNode::GetNodeRef(node_ref* ref) const
 {
 	if (ref == nullptr)

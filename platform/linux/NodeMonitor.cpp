@@ -35,6 +35,8 @@ uint32 inotify_mask(uint32 flags)
 	// write() and would count one save several times.
 	if (flags & B_WATCH_STAT)
 		mask |= IN_CLOSE_WRITE | IN_ATTRIB;
+	if (flags & B_WATCH_INTERIM_STAT)
+		mask |= IN_MODIFY;
 	if (flags & B_WATCH_DIRECTORY)
 		mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 	if (flags & B_WATCH_NAME)
@@ -231,11 +233,13 @@ void NodeWatch::Read()
 			BMessage message(B_NODE_MONITOR);
 			uint32 wanted = 0;
 			std::string name = event->len > 0 ? event->name : "";
-			if (event->len == 0 && (event->mask & (IN_CLOSE_WRITE | IN_ATTRIB))) {
+			if (event->len == 0 && (event->mask & (IN_CLOSE_WRITE | IN_ATTRIB | IN_MODIFY))) {
 				message.AddInt32("opcode", B_STAT_CHANGED);
 				message.AddInt32("device", watch.node.device);
 				message.AddData("node", B_INT64_TYPE, &watch.node.node, sizeof(int64));
-				wanted = B_WATCH_STAT;
+				// A write not yet completed only for those who asked for it.
+				wanted = (event->mask & (IN_CLOSE_WRITE | IN_ATTRIB)) ? B_WATCH_STAT
+					: B_WATCH_INTERIM_STAT;
 			} else if (event->len > 0
 				&& (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) {
 				int64 node = 0;

@@ -55,6 +55,37 @@ TEST(NodeMonitor, OneRewriteIsOneStatChange)
 	EXPECT_EQ(opcode_of(app.messages[0]), B_STAT_CHANGED);
 }
 
+// A file its writer keeps open and rewrites in place is never closed after a
+// change: only a watch that asks for every write hears of it, once for the
+// writes of one wake-up.
+TEST(NodeMonitor, WritesToAFileKeptOpenReachOnlyAnInterimWatch)
+{
+	for (uint32 flags : {(uint32)B_WATCH_STAT, (uint32)(B_WATCH_STAT | B_WATCH_INTERIM_STAT)}) {
+		bool interim = (flags & B_WATCH_INTERIM_STAT) != 0;
+		SCOPED_TRACE(interim ? "with B_WATCH_INTERIM_STAT" : "B_WATCH_STAT alone");
+		TempDir dir;
+		std::string path = dir / "state";
+		std::ofstream(path) << "first";
+		int fd = open(path.c_str(), O_WRONLY);
+		ASSERT_GE(fd, 0);
+		TestApp app;
+		BFile file(path.c_str(), B_READ_ONLY);
+		node_ref node;
+		ASSERT_EQ(file.GetNodeRef(&node), B_OK);
+		app.ready = [&](TestApp& self) {
+			ASSERT_EQ(watch_node(&node, flags, &self), B_OK);
+			// As the agent writes its state: in place, cut to the new length.
+			ASSERT_EQ(pwrite(fd, "second", 6, 0), 6);
+			ASSERT_EQ(ftruncate(fd, 6), 0);
+		};
+		app.RunFor(0.3);
+		ASSERT_EQ(app.messages.size(), interim ? 1u : 0u);
+		if (interim)
+			EXPECT_EQ(opcode_of(app.messages[0]), B_STAT_CHANGED);
+		close(fd);
+	}
+}
+
 TEST(NodeMonitor, ReplacedByRenameIsOneEntryMovedAndNoStaleStatChange)
 {
 	TempDir dir;

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <libmount/libmount.h>
 #include <linux/fs.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -49,13 +48,16 @@ std::string format_uuid(const unsigned char* bytes, size_t length)
 		zero = zero && bytes[i] == 0;
 	if (zero)
 		return std::string();
+	// By hand, not by snprintf: a new volume's UUID is formatted on the way
+	// to its links, and sixteen calls of snprintf cost more than the ioctl.
+	static const char kDigits[] = "0123456789abcdef";
 	std::string text;
+	text.reserve(length * 2 + 4);
 	for (size_t i = 0; i < length; i++) {
 		if (length == 16 && (i == 4 || i == 6 || i == 8 || i == 10))
 			text += '-';
-		char hex[3];
-		snprintf(hex, sizeof(hex), "%02x", bytes[i]);
-		text += hex;
+		text += kDigits[bytes[i] >> 4];
+		text += kDigits[bytes[i] & 0xf];
 	}
 	return text;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace tw {
 
@@ -36,7 +37,7 @@ status_t absolute_path(const char* path, std::string* result)
 		clean.pop_back();
 	if (clean.size() >= PATH_MAX)
 		return B_NAME_TOO_LONG;
-	*result = clean;
+	*result = std::move(clean);
 	return B_OK;
 }
 

@@ -5,6 +5,7 @@ TR=${TW_BUILD_DIR:?TW_BUILD_DIR names the build directory}/rules/tarnwick-rules
 [ -x "$TR" ] || fail "no program at $TR"
 export LC_ALL=C
 SETTINGS=$XDG_CONFIG_HOME/Halvorn.Tarnwick
+# shellcheck disable=SC2034 # for the tests that source this one
 L=$WORK/links
 
 # run STATUS ARGS...: runs the tool with its output in $WORK/stdout and

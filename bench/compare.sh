@@ -60,7 +60,8 @@ mkfs.ext4 -q -L TWSMALL -O ^has_journal "$WORK/small.img" || die "mkfs.ext4 fail
 # tmpfs_to N, loops_to N: that many tmpfs mounts, read-only loop mounts.
 tmpfs_to() {
 	if [ "$1" -gt "$TMPFS_COUNT" ]; then
-		"$BENCH_MOUNT" --tmpfs "$WORK/tmpfs" "$TMPFS_COUNT" $(($1 - TMPFS_COUNT)) || die "tmpfs mounts failed"
+		"$BENCH_MOUNT" --tmpfs "$WORK/tmpfs" "$TMPFS_COUNT" $(($1 - TMPFS_COUNT)) \
+			|| die "tmpfs mounts failed"
 	elif [ "$1" -lt "$TMPFS_COUNT" ]; then
 		"$BENCH_MOUNT" --untmpfs "$WORK/tmpfs" "$1" $((TMPFS_COUNT - $1)) || die "tmpfs unmounts failed"
 	fi
@@ -94,7 +95,10 @@ round() {
 	wait "$AGENT" "$FLOOR" 2>/dev/null
 	AGENT="" FLOOR=""
 	echo "$out" | awk -v name="$name" -v build="$build" '
-		function field(key,   i) { for (i = 2; i <= NF; i++) if (index($i, key "=") == 1) return substr($i, length(key) + 2) }
+		function field(key,   i) {
+			for (i = 2; i <= NF; i++)
+				if (index($i, key "=") == 1) return substr($i, length(key) + 2)
+		}
 		$1 == "mount_to_g0-0" { m = field("median_us") }
 		$1 == "mount_to_floor" { fm = field("median_us") }
 		$1 == "cpu_per_cycle_agent" { c = field("us") }
@@ -114,7 +118,8 @@ figure() {
 }
 
 : >"$WORK/rows"
-echo "== this build $BUILD_DIR, the other $OTHER; $ROUNDS rounds of $EVENTS mounts and unmounts; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== this build $BUILD_DIR, the other $OTHER; $ROUNDS rounds of $EVENTS mounts and" \
+	"unmounts; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for size in $SIZES; do
 	base=$(( $(wc -l </proc/self/mountinfo) - TMPFS_COUNT ))
 	tmpfs_to $(( size > base ? size - base : 0 ))
@@ -127,21 +132,27 @@ for count in $REAL_COUNTS; do
 done
 loops_to 0
 
-echo "== medians over the rounds: figure, this build, the other, ratio (this / other); the floor in both"
+echo "== medians over the rounds: figure, this build, the other, ratio (this / other);" \
+	"the floor in both"
 awk '
 function median(list,   n, a, i, j, t) {
 	n = split(list, a, " ")
-	for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+	for (i = 1; i <= n; i++)
+		for (j = i + 1; j <= n; j++)
+			if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
 	return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 }
 { if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 }
-  m[$1, $2] = m[$1, $2] " " $3; c[$1, $2] = c[$1, $2] " " $4; f[$1] = f[$1] " " $5; fc[$1] = fc[$1] " " $6 }
+  m[$1, $2] = m[$1, $2] " " $3; c[$1, $2] = c[$1, $2] " " $4
+  f[$1] = f[$1] " " $5; fc[$1] = fc[$1] " " $6 }
 END {
 	for (i = 1; i <= n; i++) {
 		k = order[i]
 		mt = median(m[k, "this"]); mo = median(m[k, "other"])
 		ct = median(c[k, "this"]); co = median(c[k, "other"])
-		printf "%-16s mount->link %6.0f / %6.0f us (%.2f), floor %5.0f   CPU/mount+unmount %5.3f / %5.3f ms (%.2f), floor %5.3f\n",
-			k, mt, mo, mt / mo, median(f[k]), ct / 1000, co / 1000, ct / co, median(fc[k]) / 1000
+		printf "%-16s mount->link %6.0f / %6.0f us (%.2f), floor %5.0f   ",
+			k, mt, mo, mt / mo, median(f[k])
+		printf "CPU/mount+unmount %5.3f / %5.3f ms (%.2f), floor %5.3f\n",
+			ct / 1000, co / 1000, ct / co, median(fc[k]) / 1000
 	}
 }' "$WORK/rows"

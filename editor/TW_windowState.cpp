@@ -23,7 +23,8 @@ void TW_window::FollowStateFile()
 		watch_node(&fStateNode, B_STOP_WATCHING, BMessenger(this));
 		fStateWatched = false;
 	}
-	if (there && !fStateWatched && watch_node(&now, B_WATCH_STAT | B_WATCH_INTERIM_STAT, BMessenger(this)) == B_OK) {
+	if (there && !fStateWatched
+		&& watch_node(&now, B_WATCH_STAT | B_WATCH_INTERIM_STAT, BMessenger(this)) == B_OK) {
 		fStateNode = now;
 		fStateWatched = true;
 	}

@@ -4,8 +4,8 @@
 // B_WATCH_STAT on a file: B_STAT_CHANGED ("device", "node") once per completed
 // change of its data or state; with B_WATCH_INTERIM_STAT, also for every
 // write while the file stays open (a file its writer keeps open and rewrites
-// in place is never closed after a change). B_WATCH_DIRECTORY on a directory: B_ENTRY_CREATED
-// and B_ENTRY_REMOVED ("device", "directory", "node", "name"), and
+// in place is never closed after a change). B_WATCH_DIRECTORY on a directory:
+// B_ENTRY_CREATED and B_ENTRY_REMOVED ("device", "directory", "node", "name"), and
 // B_ENTRY_MOVED ("device", "from directory", "to directory", "node", "name")
 // for names moved into it or within it; a name moved away is B_ENTRY_REMOVED.
 // Within one wake-up, repeated notifications are sent once, and a file whose

@@ -9,7 +9,6 @@
 . "$(dirname "$0")/lib/common.bash"
 enter_namespace "$@"
 command -v mkfs.ext4 >/dev/null || skip "needs mkfs.ext4"
-NO_LISTMOUNT=${TW_NO_LISTMOUNT:?TW_NO_LISTMOUNT names the helper that hides listmount}
 MOUNT_LATE=${TW_MOUNT_LATE:?TW_MOUNT_LATE names the helper that attaches a mount late}
 
 L=$WORK/links
@@ -78,15 +77,7 @@ BEntry path: $L/stick
 }
 
 for path in listmount fallback; do
-	if [ $path = listmount ]; then
-		start_agent -background
-	else
-		"$NO_LISTMOUNT" true 2>/dev/null || skip "cannot install a seccomp filter"
-		"$NO_LISTMOUNT" "$TARNWICK" -background >"$WORK/out" 2>"$WORK/err" &
-		AGENT=$!
-		AGENT_PIDS="$AGENT_PIDS $AGENT"
-		wait_idle "$AGENT"
-	fi
+	start_agent_on "$path"
 
 	SAID=""
 	# Attached between the third and the fourth of six mounts made since.

@@ -6,7 +6,6 @@
 . "$(dirname "$0")/lib/common.bash"
 enter_namespace "$@"
 command -v mkfs.ext4 >/dev/null || skip "needs mkfs.ext4"
-NO_LISTMOUNT=${TW_NO_LISTMOUNT:?TW_NO_LISTMOUNT names the helper that hides listmount}
 
 L=$WORK/links
 M=$WORK/mnt/stick
@@ -27,15 +26,7 @@ for path in listmount fallback; do
 	rules \
 		STICKA "$M" "$L/a" "sh $WORK/swap.sh" 1 \
 		STICKB "$M" "$L/b" "touch $WORK/b-ran" 1
-	if [ $path = listmount ]; then
-		start_agent -background
-	else
-		"$NO_LISTMOUNT" true 2>/dev/null || skip "cannot install a seccomp filter"
-		"$NO_LISTMOUNT" "$TARNWICK" -background >"$WORK/out" 2>"$WORK/err" &
-		AGENT=$!
-		AGENT_PIDS="$AGENT_PIDS $AGENT"
-		wait_idle "$AGENT"
-	fi
+	start_agent_on "$path"
 	mount "$LOOP" "$M" || fail "cannot mount stick A"
 	wait_for test -f "$WORK/swapped"
 	wait_for test -L "$L/b"

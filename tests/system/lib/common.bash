@@ -131,6 +131,22 @@ start_agent() {
 	wait_idle "$AGENT"
 }
 
+# start_agent_on listmount|fallback: start_agent -background as it runs on
+# this kernel, or as on a kernel without listmount (TW_NO_LISTMOUNT's
+# seccomp filter hides it), which reads the whole mount table instead.
+start_agent_on() {
+	if [ "$1" = listmount ]; then
+		start_agent -background
+		return
+	fi
+	local hide=${TW_NO_LISTMOUNT:?TW_NO_LISTMOUNT names the helper that hides listmount}
+	"$hide" true 2>/dev/null || skip "cannot install a seccomp filter"
+	"$hide" "$TARNWICK" -background >"$WORK/out" 2>"$WORK/err" &
+	AGENT=$!
+	AGENT_PIDS="$AGENT_PIDS $AGENT"
+	wait_idle "$AGENT"
+}
+
 # wait_idle PID: waits until the process sleeps in its event loop with all
 # its work done (its main thread in epoll_wait), or has ended.
 wait_idle() {

@@ -168,11 +168,9 @@ status_t BFile::GetSize(off_t* size) const
 {
 	if (size == nullptr)
 		return B_BAD_VALUE;
-	if (fStatus != B_OK)
-		return fStatus;
 	struct stat info;
-	if (fstat(fFd, &info) != 0)
-		return last_error();
-	*size = info.st_size;
-	return B_OK;
+	status_t status = GetStat(&info);
+	if (status == B_OK)
+		*size = info.st_size;
+	return status;
 }

@@ -70,11 +70,10 @@ status_t BNode::GetNodeRef(node_ref* ref) const
 {
 	if (ref == nullptr)
 		return B_BAD_VALUE;
-	if (fStatus != B_OK)
-		return fStatus;
 	struct stat info;
-	if (fstat(fFd, &info) != 0)
-		return last_error();
+	status_t status = GetStat(&info);
+	if (status != B_OK)
+		return status;
 	ref->device = static_cast<int32>(info.st_dev);
 	ref->node = info.st_ino;
 	ref->path = fPath;

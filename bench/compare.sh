@@ -27,11 +27,6 @@ OTHER=$(cd "$OTHER" && pwd) || die "no build at $OTHER"
 SIZES=${SIZES-30 1000 5000 20000}
 REAL_COUNTS=${REAL_COUNTS-300}
 EVENTS=${EVENTS:-50}
-CPUS=$(nproc)
-AGENT_CPU=${AGENT_CPU:-$((CPUS > 4 ? CPUS - 1 : 0))}
-FLOOR_CPU=${FLOOR_CPU:-$((CPUS > 4 ? CPUS - 2 : 0))}
-MOUNTER_CPU=${MOUNTER_CPU:-$((CPUS > 4 ? CPUS - 3 : 0))}
-OBSERVER_CPU=${OBSERVER_CPU:-$((CPUS > 4 ? CPUS - 4 : 0))}
 
 bench_namespace bench "$@"
 
@@ -39,43 +34,20 @@ BENCH_APPLY=$BUILD_DIR/bench/tw-bench-apply
 BENCH_FLOOR=$BUILD_DIR/bench/tw-bench-floor
 bench_need "$TARNWICK" "$BENCH_MOUNT" "$BENCH_APPLY" "$BENCH_FLOOR" "$OTHER/tarnwick"
 command -v taskset >/dev/null || die "needs taskset from util-linux"
-wait_idle() { idle_wait "$1" 3000 || die "process $1 did not become idle"; }
 
 FLOOR=""
-TMPFS_COUNT=0
-LOOPS=0
 bench_stop() {
 	[ -n "${AGENT:-}" ] && kill -KILL "$AGENT" 2>/dev/null
 	[ -n "$FLOOR" ] && kill -KILL "$FLOOR" 2>/dev/null
 	wait 2>/dev/null
 	[ "$TMPFS_COUNT" -gt 0 ] && "$BENCH_MOUNT" --untmpfs "$WORK/tmpfs" 0 "$TMPFS_COUNT" 2>/dev/null
-	[ "$LOOPS" -gt 0 ] && "$BENCH_MOUNT" --unloops "$WORK/ev" 0 "$LOOPS" >/dev/null 2>&1
+	[ "$EVENT_LOOPS" -gt 0 ] && "$BENCH_MOUNT" --unloops "$WORK/ev" 0 "$EVENT_LOOPS" >/dev/null 2>&1
 }
 bench_setup
 mkdir -p "$WORK/tmpfs" "$WORK/ev"
 "$BENCH_APPLY" write TWBENCH "$MNT" "$LINKS" 1 1 0 >/dev/null || die "cannot write the rules"
 truncate -s 2M "$WORK/small.img"
 mkfs.ext4 -q -L TWSMALL -O ^has_journal "$WORK/small.img" || die "mkfs.ext4 failed"
-
-# tmpfs_to N, loops_to N: that many tmpfs mounts, read-only loop mounts.
-tmpfs_to() {
-	if [ "$1" -gt "$TMPFS_COUNT" ]; then
-		"$BENCH_MOUNT" --tmpfs "$WORK/tmpfs" "$TMPFS_COUNT" $(($1 - TMPFS_COUNT)) \
-			|| die "tmpfs mounts failed"
-	elif [ "$1" -lt "$TMPFS_COUNT" ]; then
-		"$BENCH_MOUNT" --untmpfs "$WORK/tmpfs" "$1" $((TMPFS_COUNT - $1)) || die "tmpfs unmounts failed"
-	fi
-	TMPFS_COUNT=$1
-}
-loops_to() {
-	if [ "$1" -gt "$LOOPS" ]; then
-		"$BENCH_MOUNT" --loops "$WORK/small.img" "$WORK/ev" "$LOOPS" $(($1 - LOOPS)) >/dev/null \
-			|| die "loop mounts failed"
-	elif [ "$1" -lt "$LOOPS" ]; then
-		"$BENCH_MOUNT" --unloops "$WORK/ev" "$1" $((LOOPS - $1)) >/dev/null || die "loop unmounts failed"
-	fi
-	LOOPS=$1
-}
 
 # round NAME BUILD: one agent of BUILD beside the floor over EVENTS cycles;
 # appends "NAME BUILD mount_us cpu_us floor_mount_us floor_cpu_us" to $WORK/rows.
@@ -121,8 +93,7 @@ figure() {
 echo "== this build $BUILD_DIR, the other $OTHER; $ROUNDS rounds of $EVENTS mounts and" \
 	"unmounts; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for size in $SIZES; do
-	base=$(( $(wc -l </proc/self/mountinfo) - TMPFS_COUNT ))
-	tmpfs_to $(( size > base ? size - base : 0 ))
+	table_to "$size"
 	figure "pseudo-$size"
 done
 tmpfs_to 0

@@ -1,8 +1,9 @@
 # The set-up the benchmarks share: the build they measure, the private mount
 # namespace they run in, a scratch directory whose settings and links are on
 # tmpfs, one labelled ext4 image (TWBENCH) on a loop device, and a clean-up
-# at exit that takes all of it away. Sourced by bench/run.sh,
-# bench/launch_running.sh and bench/notify_silent.sh:
+# at exit that takes all of it away; the CPUs the measured programs are
+# pinned to, and mount tables of a given size. Sourced by bench/run.sh,
+# bench/compare.sh, bench/launch_running.sh and bench/notify_silent.sh:
 #
 #   . "$(dirname "$0")/lib.bash"
 #   bench_namespace "TARGET..." "$@"     # builds; runs the script again inside
@@ -49,6 +50,52 @@ bench_namespace() {
 TARNWICK=$BUILD_DIR/tarnwick
 RULES=$BUILD_DIR/rules/tarnwick-rules
 BENCH_MOUNT=$BUILD_DIR/bench/tw-bench-mount
+}
+
+# The CPUs the agent, the floor programs, the program that mounts and its
+# observer thread are pinned to: the last four by default.
+CPUS=$(nproc)
+AGENT_CPU=${AGENT_CPU:-$((CPUS > 4 ? CPUS - 1 : 0))}
+FLOOR_CPU=${FLOOR_CPU:-$((CPUS > 4 ? CPUS - 2 : 0))}
+MOUNTER_CPU=${MOUNTER_CPU:-$((CPUS > 4 ? CPUS - 3 : 0))}
+OBSERVER_CPU=${OBSERVER_CPU:-$((CPUS > 4 ? CPUS - 4 : 0))}
+
+# wait_idle PID: the process sleeps in epoll_wait twice in a row, 20 ms
+# apart: its work is done.
+wait_idle() { idle_wait "$1" 3000 || die "process $1 did not become idle"; }
+
+# Mount tables of a given size, after bench_setup: tmpfs mounts at
+# $WORK/tmpfs, read-only loop mounts of $WORK/small.img (made by the
+# caller) at $WORK/ev. A script's bench_stop gives back what TMPFS_COUNT and
+# EVENT_LOOPS still count.
+EVENT_LOOPS=0
+# The table holds this many tmpfs mounts beyond the system's own.
+TMPFS_COUNT=0
+tmpfs_to() {
+	local want=$1
+	if [ "$want" -gt "$TMPFS_COUNT" ]; then
+		"$BENCH_MOUNT" --tmpfs "$WORK/tmpfs" "$TMPFS_COUNT" $((want - TMPFS_COUNT)) || die "tmpfs mounts failed"
+	elif [ "$want" -lt "$TMPFS_COUNT" ]; then
+		"$BENCH_MOUNT" --untmpfs "$WORK/tmpfs" "$want" $((TMPFS_COUNT - want)) || die "tmpfs unmounts failed"
+	fi
+	TMPFS_COUNT=$want
+}
+# table_to N: N lines in the mount table in all, the volume's included.
+table_to() {
+	local base=$(( $(mount_lines) - TMPFS_COUNT ))
+	tmpfs_to $(( $1 > base ? $1 - base : 0 ))
+}
+mount_lines() { wc -l </proc/self/mountinfo; }
+# loops_to N: N read-only loop mounts of the small image at $WORK/ev/l0...
+loops_to() {
+	if [ "$1" -gt "$EVENT_LOOPS" ]; then
+		"$BENCH_MOUNT" --loops "$WORK/small.img" "$WORK/ev" "$EVENT_LOOPS" $(($1 - EVENT_LOOPS)) \
+			>"$WORK/loops.txt" || die "loop mounts failed"
+	elif [ "$1" -lt "$EVENT_LOOPS" ]; then
+		"$BENCH_MOUNT" --unloops "$WORK/ev" "$1" $((EVENT_LOOPS - $1)) >"$WORK/loops.txt" \
+			|| die "loop unmounts failed"
+	fi
+	EVENT_LOOPS=$1
 }
 
 # bench_need PROGRAM...: each is there and can be run, or the benchmark ends.

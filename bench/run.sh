@@ -49,11 +49,6 @@ REAL_VOLUMES=${REAL_VOLUMES:-300}
 EVENTS=${EVENTS:-50}
 REAL_COUNTS=${REAL_COUNTS:-300 2000}
 STORM=${STORM:-2000}
-CPUS=$(nproc)
-AGENT_CPU=${AGENT_CPU:-$((CPUS > 4 ? CPUS - 1 : 0))}
-FLOOR_CPU=${FLOOR_CPU:-$((CPUS > 4 ? CPUS - 2 : 0))}
-MOUNTER_CPU=${MOUNTER_CPU:-$((CPUS > 4 ? CPUS - 3 : 0))}
-OBSERVER_CPU=${OBSERVER_CPU:-$((CPUS > 4 ? CPUS - 4 : 0))}
 want() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
 if [ -z "${TW_BENCH_NAMESPACE:-}" ]; then
@@ -84,7 +79,6 @@ detach_real() {
 	for loop in $REAL_LOOPS; do losetup -d "$loop" 2>/dev/null; done
 	REAL_LOOPS=""
 }
-EVENT_LOOPS=0
 # At exit, before the common clean-up unmounts the rest and detaches LOOP.
 bench_stop() {
 	[ -n "$AGENT" ] && kill -KILL "$AGENT" 2>/dev/null
@@ -103,30 +97,10 @@ mkdir -p "$WORK/tmpfs"
 volume_up() { mount -t ext4 "$LOOP" "$MNT" || die "cannot mount $LOOP"; }
 volume_down() { umount "$MNT" || die "cannot unmount $MNT"; }
 
-# The table holds this many tmpfs mounts beyond the system's own.
-TMPFS_COUNT=0
-tmpfs_to() {
-	local want=$1
-	if [ "$want" -gt "$TMPFS_COUNT" ]; then
-		"$BENCH_MOUNT" --tmpfs "$WORK/tmpfs" "$TMPFS_COUNT" $((want - TMPFS_COUNT)) || die "tmpfs mounts failed"
-	elif [ "$want" -lt "$TMPFS_COUNT" ]; then
-		"$BENCH_MOUNT" --untmpfs "$WORK/tmpfs" "$want" $((TMPFS_COUNT - want)) || die "tmpfs unmounts failed"
-	fi
-	TMPFS_COUNT=$want
-}
-# table_to N: N lines in the mount table in all, the volume's included.
-table_to() {
-	local base=$(( $(mount_lines) - TMPFS_COUNT ))
-	tmpfs_to $(( $1 > base ? $1 - base : 0 ))
-}
 # Remounts the volume so that it comes last in mount order: a walk over all
 # volumes then reaches its links only after every tmpfs.
 volume_last() { findmnt -rn "$MNT" >/dev/null && volume_down; volume_up; }
-mount_lines() { wc -l </proc/self/mountinfo; }
 
-# wait_idle PID: the process sleeps in epoll_wait twice in a row, 20 ms
-# apart: its work is done.
-wait_idle() { idle_wait "$1" 3000 || die "process $1 did not become idle"; }
 
 # pin CPU COMMAND...: runs the command on that CPU only. (Not for a command
 # put in the background: $! would be the subshell of the function.)
@@ -454,17 +428,6 @@ truncate -s 2M "$WORK/small.img"
 mkfs.ext4 -q -L TWSMALL -O ^has_journal "$WORK/small.img" || die "mkfs.ext4 failed"
 ROWS=$WORK/rows
 : >"$ROWS"
-# loops_to N: N read-only loop mounts of the small image at $EV/l0...
-loops_to() {
-	if [ "$1" -gt "$EVENT_LOOPS" ]; then
-		"$BENCH_MOUNT" --loops "$WORK/small.img" "$EV" "$EVENT_LOOPS" $(($1 - EVENT_LOOPS)) \
-			>"$WORK/loops.txt" || die "loop mounts failed"
-	elif [ "$1" -lt "$EVENT_LOOPS" ]; then
-		"$BENCH_MOUNT" --unloops "$EV" "$1" $((EVENT_LOOPS - $1)) >"$WORK/loops.txt" \
-			|| die "loop unmounts failed"
-	fi
-	EVENT_LOOPS=$1
-}
 # field FILE NAME KEY: the value of KEY=... on the line that starts with NAME.
 field() {
 	awk -v name="$2" -v key="$3" '$1 == name {
